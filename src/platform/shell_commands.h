@@ -1,0 +1,24 @@
+#pragma once
+// The shell's own core and plug-in commands ("<group>.<command>"), behind the
+// access check.
+
+#include <string>
+
+#include "config/access_tables.h"
+#include "platform/window_shell.h"
+
+namespace orvanta::platform {
+
+// The calling page: its current address, and whether the shell served it
+// from its built-in assets.
+struct PageOrigin {
+  std::string url;
+  bool local = false;
+};
+
+// Handles a call of a core or plug-in command: refused by the access tables,
+// or carried out. Returns false for any other name (the program's own
+// commands go to the program's dispatcher).
+bool handle_shell_command(Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page);
+
+}  // namespace orvanta::platform
