@@ -1,1 +1,93 @@
-int main() { return 0; }
+// The local demo service: the page that stands in for the service's web
+// application, the service API, and real media, on localhost port 3000.
+//
+// Test support: --scenario NAME tells the page what to exercise; the page
+// posts what it observes to /test/report and tests read /test/reports.
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#if __has_include("api.h")
+#include "api.h"
+#define DEMO_HAS_API 1
+#endif
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 3000;
+  std::string scenario = "demo";
+  std::filesystem::path media_dir = "build/media";
+  std::filesystem::path page_dir = DEMO_SERVICE_DIR "/page";
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    std::string value = argv[i + 1];
+    if (flag == "--scenario") options.scenario = value;
+    if (flag == "--media") options.media_dir = value;
+    if (flag == "--port") options.port = std::stoi(value);
+    if (flag == "--page") options.page_dir = value;
+  }
+  return options;
+}
+
+httplib::Server* running_server = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  httplib::Server server;
+  std::mutex reports_mutex;
+  std::string reports = "[";
+
+  server.set_mount_point("/page", options.page_dir.string());
+  server.set_mount_point("/media", options.media_dir.string());
+  server.set_file_extension_and_mimetype_mapping("m3u8", "application/vnd.apple.mpegurl");
+  server.set_file_extension_and_mimetype_mapping("ts", "video/mp2t");
+
+  server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/page/index.html");
+  });
+  server.Get("/test/scenario", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(options.scenario, "text/plain");
+  });
+  server.Post("/test/report", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(reports_mutex);
+    if (reports.size() > 1) reports += ",";
+    reports += request.body;
+    response.set_content("ok", "text/plain");
+  });
+  server.Get("/test/reports", [&](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard lock(reports_mutex);
+    response.set_content(reports + "]", "application/json");
+  });
+  server.Post("/test/quit", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("bye", "text/plain");
+    server.stop();
+  });
+#ifdef DEMO_HAS_API
+  register_api(server, options.media_dir);
+#endif
+
+  running_server = &server;
+  std::signal(SIGTERM, [](int) { running_server->stop(); });
+  std::signal(SIGINT, [](int) { running_server->stop(); });
+  std::printf("demo service on http://localhost:%d/ (scenario %s)\n", options.port, options.scenario.c_str());
+  std::fflush(stdout);
+  if (!server.listen(options.host, options.port)) {
+    std::fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The real client under Xvfb against the demo service.
+
+#include "e2e/harness.h"
+
+using e2e::Session;
+using e2e::wait_until;
+using namespace std::chrono_literals;
+
+TEST(ShellEndToEnd, PageIsMarkedOnceLoadedAndNotAfterAReload) {
+  Session session("marker");
+  auto marker = session.service.report("marker");
+  ASSERT_TRUE(marker) << session.client.log();
+  EXPECT_EQ((*marker)["marked"], true) << marker->dump();
+  auto after_reload = session.service.report("marker-after-reload");
+  ASSERT_TRUE(after_reload);
+  EXPECT_EQ(*after_reload, false);
+}
+
+TEST(ShellEndToEnd, DispatchAnswersByExactName) {
+  Session session("dispatch");
+  auto answers = session.service.report("dispatch");
+  ASSERT_TRUE(answers) << session.client.log();
+  EXPECT_EQ((*answers)["appInfo"], R"({"version":"1.0.1","platform":"linux","arch":"x86_64"})");
+  for (const std::string name : {"no_such_command", "Get_App_Info", "get_app_info ", "get_app", "play_vod "}) {
+    SCOPED_TRACE(name);
+    const auto& answer = (*answers)[name];
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], "Command " + name + " not found");
+  }
+  struct Case {
+    const char* key;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"playVodEmpty", "invalid args `vodId` for command `play_vod`: command play_vod missing required key vodId"},
+      {"playVodBadType",
+       "invalid args `streamType` for command `play_vod`: invalid type: integer `5`, expected a string"},
+      {"viewportString",
+       R"(invalid args `viewport` for command `set_player_viewport`: invalid type: string "x", expected struct ViewportInput)"},
+      {"argsNotObject", "invalid args `vodId` for command `play_vod`: command play_vod missing required key vodId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ((*answers)[c.key]["ok"], false);
+    EXPECT_EQ((*answers)[c.key]["error"], c.error);
+  }
+}
+
+TEST(ShellEndToEnd, SecondStartHandsOverItsArgumentsAndExits) {
+  Session session("idle", {}, {{"SPDLOG_LEVEL", "debug"}});
+  ASSERT_TRUE(session.service.report("ready")) << session.client.log();
+  auto cwd = session.dir.path() / "elsewhere";
+  std::filesystem::create_directories(cwd);
+  auto second = session.client.start_again({"orvanta://play/vod/1?title=x", "two words"}, cwd,
+                                           session.dir.path() / "second.log");
+  EXPECT_EQ(second.wait_exit(30s), 0) << e2e::read_file(session.dir.path() / "second.log");
+  std::string expected = nlohmann::json(std::vector<std::string>{
+                             e2e::Client::program(), "orvanta://play/vod/1?title=x", "two words"}).dump();
+  EXPECT_TRUE(wait_until([&] {
+    return session.client.log().find("second start: args " + expected + " cwd " + cwd.string()) != std::string::npos;
+  })) << session.client.log();
+  EXPECT_TRUE(session.client.process().running());
+}
+
+TEST(ShellEndToEnd, MainWindowHasItsSizeAndMinimum) {
+  Session session("idle");
+  ASSERT_TRUE(session.service.report("ready")) << session.client.log();
+  std::string window = session.client.main_window();
+  ASSERT_FALSE(window.empty());
+  auto geometry = [&] {
+    auto text = session.client.xdotool("getwindowgeometry --shell " + window);
+    int width = 0, height = 0;
+    std::sscanf(text.c_str() + text.find("WIDTH="), "WIDTH=%d", &width);
+    std::sscanf(text.c_str() + text.find("HEIGHT="), "HEIGHT=%d", &height);
+    return std::pair{width, height};
+  };
+  EXPECT_TRUE(wait_until([&] { return geometry() == std::pair{1366, 900}; }, 10s))
+      << geometry().first << "x" << geometry().second;
+  session.client.xdotool("windowsize " + window + " 400 300");
+  EXPECT_TRUE(wait_until([&] {
+    auto [width, height] = geometry();
+    return width == 900 && height == 600;
+  }, 10s)) << geometry().first << "x" << geometry().second;
+}

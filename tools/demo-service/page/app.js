@@ -1,0 +1,122 @@
+// The demo page: what the service's web application does with the desktop
+// client's commands, plus the scenarios that the end-to-end tests select.
+'use strict';
+
+// What the page saw of the desktop marker before any scenario ran.
+const markerSeen = { atScript: window.__ORVANTA_DESKTOP__ === true, attributeSets: 0 };
+new MutationObserver(() => {
+  if (document.documentElement.dataset.orvantaDesktop === '1') markerSeen.attributeSets += 1;
+}).observe(document.documentElement, { attributes: true, attributeFilter: ['data-orvanta-desktop'] });
+
+const demo = (() => {
+  const scenarios = {};
+  const ipc = () => window.__ORVANTA_IPC__;
+
+  function record(label, value, isError) {
+    const item = document.createElement('li');
+    item.textContent = `${label}: ${typeof value === 'string' ? value : JSON.stringify(value)}`;
+    if (isError) item.className = 'error';
+    document.getElementById('records').appendChild(item);
+  }
+
+  // Calls a command and shows what came back; never throws.
+  async function call(name, args) {
+    try {
+      const value = await ipc().invoke(name, args);
+      record(name, value, false);
+      return { ok: true, value };
+    } catch (error) {
+      record(name, error, true);
+      return { ok: false, error };
+    }
+  }
+
+  async function report(name, value) {
+    await fetch('/test/report', { method: 'POST', body: JSON.stringify({ name, value }) });
+  }
+
+  function button(label, action) {
+    const element = document.createElement('button');
+    element.textContent = label;
+    element.addEventListener('click', action);
+    document.getElementById('controls').appendChild(element);
+    return element;
+  }
+
+  const isMarked = () =>
+    window.__ORVANTA_DESKTOP__ === true && document.documentElement.dataset.orvantaDesktop === '1';
+
+  function showMarker() {
+    const marker = document.getElementById('desktop-marker');
+    marker.textContent = isMarked() ? 'cliente de escritorio' : 'navegador';
+    marker.classList.toggle('marked', isMarked());
+  }
+
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  async function waitFor(condition, ms) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      if (condition()) return true;
+      await delay(25);
+    }
+    return condition();
+  }
+
+  async function showAppInfo() {
+    if (!ipc()) return;
+    const info = await call('get_app_info', {});
+    if (info.ok) {
+      document.getElementById('app-info').textContent =
+        `${info.value.version} · ${info.value.platform} · ${info.value.arch}`;
+    }
+  }
+
+  async function start() {
+    setInterval(showMarker, 100);
+    showMarker();
+    showAppInfo();
+    const scenario = await (await fetch('/test/scenario')).text();
+    if (scenarios[scenario]) {
+      try {
+        await scenarios[scenario]();
+      } catch (error) {
+        await report('scenario-error', String(error));
+      }
+    }
+  }
+
+  return { scenarios, call, report, record, button, isMarked, waitFor, delay, ipc, start };
+})();
+
+// The marker arrives from the setup hook and once more about 500 ms later,
+// whichever of the two finds this page loaded; a reload is not marked again.
+demo.scenarios.marker = async () => {
+  await demo.delay(1500);
+  if (sessionStorage.getItem('reloaded')) {
+    await demo.report('marker-after-reload', demo.isMarked());
+    return;
+  }
+  await demo.report('marker', { marked: demo.isMarked(), ...markerSeen });
+  sessionStorage.setItem('reloaded', '1');
+  location.reload();
+};
+
+demo.scenarios.dispatch = async () => {
+  const answers = {};
+  const info = await demo.ipc().invoke('get_app_info', { ignored: [1, 2] });
+  answers.appInfo = JSON.stringify(info);
+  for (const name of ['no_such_command', 'Get_App_Info', 'get_app_info ', 'get_app', 'play_vod ']) {
+    answers[name] = await demo.call(name, {});
+  }
+  answers.playVodEmpty = await demo.call('play_vod', {});
+  answers.playVodBadType = await demo.call('play_vod', { vodId: '1', title: 't', streamType: 5 });
+  answers.viewportString = await demo.call('set_player_viewport', { viewport: 'x' });
+  answers.argsNotObject = await demo.call('play_vod', 42);
+  answers.stopPlayer = await demo.call('stop_player', {});
+  await demo.report('dispatch', answers);
+};
+
+demo.scenarios.idle = async () => {
+  await demo.report('ready', true);
+};
