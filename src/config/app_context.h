@@ -6,11 +6,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "config/access_tables.h"
+#include "config/semver.h"
+#include "result.h"
 
 namespace orvanta::config {
 
@@ -79,15 +82,6 @@ struct AppDescription {
   std::map<std::string, nlohmann::json> plugins;
 };
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build_metadata;
-  bool operator==(const SemVer&) const = default;
-};
-
 struct PackageInformation {
   std::string name;
   SemVer version;
@@ -119,6 +113,31 @@ struct AppContext {
   std::vector<std::string> plugin_scripts;
 };
 
+inline constexpr std::string_view PRODUCT_NAME = "Orvanta";
+inline constexpr std::string_view VERSION = "1.0.1";
+inline constexpr std::string_view PACKAGE_NAME = "orvanta-desktop";
+inline constexpr std::string_view URL_SCHEME = "orvanta";
+
+// What the build settings decide.
+struct BuildVariant {
+  std::string service_domain;
+  std::string web_root;    // the address the main window loads
+  std::string identifier;  // reverse-domain, last component the desktop client
+  bool dev_build = false;  // also grants the local development origin
+};
+
+// The variant this binary was built as.
+BuildVariant compiled_variant();
+
+// The identity of this binary's description.
+Identity built_in_identity();
+
+// The whole description for a build variant. Fails only when a constant
+// (the window address, the version, a pattern) does not parse.
+Result<AppContext> build_context(const BuildVariant& variant);
+
+// The description of this binary. A constant that does not parse is a defect
+// of the build: it throws std::runtime_error, which ends start-up.
 AppContext generated_context();
 
 }  // namespace orvanta::config

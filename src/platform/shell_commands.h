@@ -17,8 +17,13 @@ struct PageOrigin {
 };
 
 // Handles a call of a core or plug-in command: refused by the access tables,
-// or carried out. Returns false for any other name (the program's own
-// commands go to the program's dispatcher).
+// or carried out (granted commands run as a task on the shared runtime, since
+// window queries wait for the UI thread). Returns false for any other name
+// (the program's own commands go to the program's dispatcher).
 bool handle_shell_command(Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page);
+
+// Whether the shell plug-in's open command takes a link: mail, telephone
+// and web addresses.
+bool is_openable_link(std::string_view link);
 
 }  // namespace orvanta::platform

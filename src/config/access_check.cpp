@@ -1,0 +1,42 @@
+#include "config/access_check.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "config/command_keys.h"
+
+namespace orvanta::config {
+namespace {
+
+bool page_matches(const PageContext& context, const CallSite& call) {
+  if (std::holds_alternative<LocalPage>(context)) return call.local_page;
+  return std::get<RemotePage>(context).pattern.matches(call.page_url);
+}
+
+bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
+  return std::ranges::any_of(patterns, [&](const GlobPattern& pattern) { return pattern.matches(label); });
+}
+
+bool grant_matches(const AccessGrant& grant, const CallSite& call) {
+  return page_matches(grant.page_context, call) &&
+         (any_matches(grant.webview_patterns, call.webview_label) || any_matches(grant.window_patterns, call.window_label));
+}
+
+}  // namespace
+
+Access check_access(const AccessTables& tables, const CallSite& call) {
+  if (!is_shell_command_key(call.command) && !tables.own_commands_checked) return Access::ProgramCommand;
+  const std::string key(call.command);
+  if (tables.denied_commands.contains(key)) return Access::Refused;
+  const auto found = tables.allowed_commands.find(key);
+  if (found == tables.allowed_commands.end()) return Access::Refused;
+  const bool allowed = std::ranges::any_of(found->second, [&](const AccessGrant& grant) { return grant_matches(grant, call); });
+  return allowed ? Access::Allowed : Access::Refused;
+}
+
+std::string refusal_text(std::string_view command) {
+  return fmt::format("Command {} not allowed by ACL", command);
+}
+
+}  // namespace orvanta::config

@@ -1,0 +1,33 @@
+#pragma once
+// The shell's access check for one page call, before the call is carried out.
+
+#include <string>
+#include <string_view>
+
+#include "config/access_tables.h"
+
+namespace orvanta::config {
+
+// Who calls: the command as the page named it, the calling window's and web
+// view's labels, the page's current address and whether the shell served
+// the page from its built-in assets.
+struct CallSite {
+  std::string_view command;
+  std::string_view window_label;
+  std::string_view webview_label;
+  std::string_view page_url;
+  bool local_page = false;
+};
+
+enum class Access {
+  ProgramCommand,  // not a core or plug-in command: goes to the program's dispatcher
+  Allowed,
+  Refused,
+};
+
+Access check_access(const AccessTables& tables, const CallSite& call);
+
+// The page's error text for a refused call.
+std::string refusal_text(std::string_view command);
+
+}  // namespace orvanta::config
