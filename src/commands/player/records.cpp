@@ -1,0 +1,119 @@
+#include "commands/player/records.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "log.h"
+#include "mpv/utf8.h"
+#include "state.h"
+
+namespace orvanta::commands::player {
+namespace {
+
+std::int32_t scale_value(double value, double scale_factor) {
+  double scaled = std::round(value * scale_factor);  // halves away from zero
+  if (std::isnan(scaled) || scaled < 0) return 0;
+  if (scaled > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(scaled);
+}
+
+// The whole file, or nothing when it cannot be read or is not UTF-8.
+std::string read_utf8_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || !mpv::is_valid_utf8(bytes)) return {};
+  return bytes;
+}
+
+// Lines at line feeds, a carriage return before one dropped with it; the
+// empty piece after a final line feed is no line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Lowercase for matching ASCII patterns: the only non-ASCII characters whose
+// lowercase holds ASCII letters are KELVIN SIGN and the dotted capital I.
+std::string lower_for_match(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line.substr(i).starts_with("\u212A")) {
+      out += 'k';
+      i += 2;
+    } else if (line.substr(i).starts_with("\u0130")) {
+      out += "i\u0307";
+      i += 1;
+    } else {
+      char c = line[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  std::size_t start = text.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
+
+}  // namespace
+
+ViewportRect scale_viewport(const ViewportInput& input, double scale_factor) {
+  return ViewportRect{
+      .x = scale_value(input.x, scale_factor),
+      .y = scale_value(input.y, scale_factor),
+      .width = scale_value(input.width, scale_factor),
+      .height = scale_value(input.height, scale_factor),
+  };
+}
+
+asio::awaitable<void> set_last_error(const state::AppState& state, std::string text) {
+  auto slot = state.last_error;
+  auto guard = co_await slot->lock();
+  *guard = std::move(text);
+}
+
+std::string read_log_tail(const std::string& path, unsigned line_count) {
+  const std::string text = read_utf8_file(path);
+  const auto lines = split_lines(text);
+  std::size_t first = lines.size() > line_count ? lines.size() - line_count : 0;
+  std::string tail;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) tail += " | ";
+    tail += lines[i];
+  }
+  return tail;
+}
+
+bool is_stream_error(const std::string& path) {
+  const std::string text = read_utf8_file(path);
+  for (std::string_view line : split_lines(text)) {
+    const std::string lowered = lower_for_match(line);
+    for (std::string_view pattern : STREAM_ERROR_PATTERNS) {
+      if (lowered.find(pattern) == std::string::npos) continue;
+      log::logger(PLAYER_LOG_TARGET)->info("is_stream_error matched line: {}", trim(line));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvanta::commands::player

@@ -1,0 +1,74 @@
+// mpv's IPC on Linux: a Unix-domain stream socket in the private temporary
+// directory.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "platform/ipc_transport.h"
+#include "platform/paths.h"
+
+namespace orvanta::platform {
+
+using asio::local::stream_protocol;
+
+Result<std::string> ipc_endpoint_path(std::string_view pipe_name) {
+  if (pipe_name.empty() || pipe_name == "." || pipe_name == ".." ||
+      pipe_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return fail(fmt::format("invalid pipe name: {:?}", pipe_name));
+  }
+  auto dir = temp_dir();
+  if (!dir) return fail(dir.error());
+  return (*dir / pipe_name).string();
+}
+
+struct IpcConnection::Impl {
+  explicit Impl(stream_protocol::socket socket) : socket(std::move(socket)) {}
+  stream_protocol::socket socket;
+};
+
+IpcConnection::IpcConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+IpcConnection::IpcConnection(IpcConnection&&) noexcept = default;
+IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
+IpcConnection::~IpcConnection() = default;
+
+asio::awaitable<Result<void>> IpcConnection::write_all(std::string_view data) {
+  auto [error, written] = co_await asio::async_write(impl_->socket, asio::buffer(data),
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+  if (error) co_return fail(error.message());
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::optional<std::size_t>>> IpcConnection::read_once(std::span<char> buffer,
+                                                                             std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (
+      impl_->socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::experimental::as_tuple(asio::use_awaitable)) ||
+      deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) co_return std::optional<std::size_t>{};
+  auto [error, count] = std::get<0>(outcome);
+  if (error == asio::error::eof) co_return std::optional<std::size_t>{0};
+  if (error) co_return fail(error.message());
+  co_return std::optional<std::size_t>{count};
+}
+
+asio::awaitable<Result<IpcConnection>> ipc_connect(const std::string& endpoint) {
+  stream_protocol::socket socket(co_await asio::this_coro::executor);
+  stream_protocol::endpoint peer;
+  try {
+    peer = stream_protocol::endpoint(endpoint);
+  } catch (const std::system_error& error) {  // longer than a socket address holds
+    co_return fail(error.what());
+  }
+  auto [error] = co_await socket.async_connect(peer, asio::experimental::as_tuple(asio::use_awaitable));
+  if (error) co_return fail(error.message());
+  co_return IpcConnection(std::make_unique<IpcConnection::Impl>(std::move(socket)));
+}
+
+}  // namespace orvanta::platform
