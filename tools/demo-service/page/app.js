@@ -120,3 +120,17 @@ demo.scenarios.dispatch = async () => {
 demo.scenarios.idle = async () => {
   await demo.report('ready', true);
 };
+
+// The shell's own commands behind the access tables, from this remote page.
+demo.scenarios.access = async () => {
+  const answers = {};
+  answers.innerSize = await demo.call('window.inner_size', {});
+  answers.title = await demo.call('window.title', {});
+  answers.appVersion = await demo.call('app.version', {});
+  answers.open = await demo.call('shell.open', { path: 'https://orvanta.tv/' });
+  answers.close = await demo.call('window.close', {});
+  answers.register = await demo.call('deep_link.register', { protocol: 'orvanta' });
+  answers.spawn = await demo.call('shell.spawn', { program: 'sh', args: ['-c', 'touch "$HOME/spawned"'] });
+  answers.theme = await demo.call('window.theme', {});
+  await demo.report('access', answers);
+};
