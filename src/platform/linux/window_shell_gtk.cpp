@@ -349,26 +349,27 @@ class GtkShellWindow final : public Window {
 // without an answer is rejected rather than left pending.
 class PendingReply {
  public:
-  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  // The reply value is made in the JavaScript context of the message itself.
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     if (!answered_.exchange(true)) {
-      send(reply_, false, nlohmann::json("the command ended without an answer").dump());
+      send(false, nlohmann::json("the command ended without an answer").dump(), true);
     } else {
-      post_to_ui([reply = reply_] { webkit_script_message_reply_unref(reply); });
+      release();
     }
   }
   void answer(bool ok, const std::string& json_text) {
     if (answered_.exchange(true)) return;
-    webkit_script_message_reply_ref(reply_);
-    send(reply_, ok, json_text);
+    send(ok, json_text, false);
   }
 
  private:
-  // Sends and releases one reference.
-  static void send(WebKitScriptMessageReply* reply, bool ok, const std::string& json_text) {
+  void send(bool ok, const std::string& json_text, bool then_release) {
     std::string envelope = fmt::format(R"({{"ok":{},"value":{}}})", ok ? "true" : "false", json_text);
-    auto deliver = [reply, envelope = std::move(envelope)] {
-      JSCContext* context = jsc_context_new();
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    auto deliver = [reply, context, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -380,8 +381,22 @@ class PendingReply {
     } else {
       post_to_ui(deliver);
     }
+    if (then_release) release();
+  }
+  // The last references go on the UI thread.
+  void release() {
+    auto release = [reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_ui()) {
+      release();
+    } else {
+      post_to_ui(release);
+    }
   }
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::atomic<bool> answered_ = false;
 };
 
@@ -513,6 +528,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, description.devtools);
     webkit_settings_set_enable_javascript(settings, description.javascript);
+    // Development builds show the page's console on standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, ORVANTA_DEV_BUILD != 0);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, description.title.c_str());
@@ -580,7 +597,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   void on_page_call(const std::shared_ptr<GtkShellWindow>& window, JSCValue* value,
                     WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto answer = [pending](bool ok, const std::string& json_text) { pending->answer(ok, json_text); };
     if (!jsc_value_is_string(value)) return answer(false, nlohmann::json("malformed command call").dump());
     char* raw = jsc_value_to_string(value);

@@ -21,6 +21,7 @@ const demo = (() => {
 
   // Calls a command and shows what came back; never throws.
   async function call(name, args) {
+    console.log(`call ${name}`);
     try {
       const value = await ipc().invoke(name, args);
       record(name, value, false);
@@ -119,6 +120,31 @@ demo.scenarios.dispatch = async () => {
 
 demo.scenarios.idle = async () => {
   await demo.report('ready', true);
+};
+
+// Round trips from the page, for the benchmark: 1,000 calls answered by the
+// dispatcher at once and 1,000 answered from a task.
+demo.measureRoundTrips = async (call, count = 1000) => {
+  const times = [];
+  const started = performance.now();
+  for (let i = 0; i < count; i += 1) {
+    const t = performance.now();
+    try {
+      await call();
+    } catch (error) {
+      // A rejection is a round trip too.
+    }
+    times.push(performance.now() - t);
+  }
+  const total = performance.now() - started;
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(count / 2)], p99: times[Math.floor(count * 0.99)], mean: total / count };
+};
+
+demo.scenarios.bench = async () => {
+  const appInfo = await demo.measureRoundTrips(() => demo.ipc().invoke('get_app_info', {}));
+  const task = await demo.measureRoundTrips(() => demo.ipc().invoke('get_player_status', {}));
+  await demo.report('bench', { appInfo, task });
 };
 
 // The shell's own commands behind the access tables, from this remote page.
