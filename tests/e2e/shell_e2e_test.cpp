@@ -53,6 +53,9 @@ TEST(ShellEndToEnd, DispatchAnswersByExactName) {
     EXPECT_EQ((*answers)[c.key]["ok"], false);
     EXPECT_EQ((*answers)[c.key]["error"], c.error);
   }
+  // An oversized call is refused, and the channel keeps working.
+  EXPECT_EQ((*answers)["hugePayload"]["error"], "command call too large");
+  EXPECT_EQ((*answers)["afterHuge"], R"({"version":"1.0.1","platform":"linux","arch":"x86_64"})");
 }
 
 TEST(ShellEndToEnd, SecondStartHandsOverItsArgumentsAndExits) {

@@ -115,6 +115,8 @@ demo.scenarios.dispatch = async () => {
   answers.viewportString = await demo.call('set_player_viewport', { viewport: 'x' });
   answers.argsNotObject = await demo.call('play_vod', 42);
   answers.stopPlayer = await demo.call('stop_player', {});
+  answers.hugePayload = await demo.call('play_vod', { vodId: 'x'.repeat(20 * 1024 * 1024), title: 't' });
+  answers.afterHuge = JSON.stringify(await demo.ipc().invoke('get_app_info'));
   await demo.report('dispatch', answers);
 };
 
