@@ -1,0 +1,136 @@
+#include "commands/stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/stream_address.h"
+#include "commands/stream_http.h"
+#include "commands/stream_text.h"
+#include "cookies.h"
+#include "log.h"
+
+namespace orvanta::commands::stream {
+namespace {
+
+const std::string LOG_TARGET = "orvanta_desktop::commands::stream";
+
+std::unexpected<StreamError> stream_error(std::string error, std::string title, std::string message) {
+  return std::unexpected(StreamError{std::move(error), std::move(title), std::move(message)});
+}
+
+std::unexpected<StreamError> session_error(const std::string& message) {
+  return stream_error("session-error", "Error de sesión", message);
+}
+
+std::unexpected<StreamError> network_error(const std::string& client_text) {
+  return stream_error("network-error", "Error de conexión", "No se pudo conectar al servidor: " + client_text);
+}
+
+std::unexpected<StreamError> parse_error(long status, const std::string& client_text) {
+  if (status >= 200 && status <= 299) {
+    return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + client_text);
+  }
+  return stream_error("parse-error", "Error del servidor", "El servidor respondió con estado " + status_text(status));
+}
+
+// The reply body decoded, or the text of the read or decode failure.
+template <typename Record, typename Decode>
+Result<Record> decode_body(const HttpReply& reply, Decode decode) {
+  if (reply.body_error) return fail(*reply.body_error);
+  return decode(reply.body);
+}
+
+HttpHeaders cookie_headers(std::string cookie) { return {{"Cookie", std::move(cookie)}}; }
+
+}  // namespace
+
+asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window, std::string vod_id,
+                                                      std::optional<std::string> stream_type,
+                                                      std::optional<std::string> stream_ext,
+                                                      std::optional<std::string> series_id) {
+  auto log = orvanta::log::logger(LOG_TARGET);
+  std::string base = cookies::api_base(*window);
+  auto cookie = cookies::read_api_cookies(*window, base);
+  if (!cookie) co_return session_error(cookie.error());
+
+  std::string address = title_address(base, vod_id, stream_type, stream_ext, series_id);
+  log->info("resolve_stream_internal: vod_id={} stream_type={} stream_ext={} series_id={} api_base={} has_cookie={}",
+            vod_id, debug_form(stream_type), debug_form(stream_ext), debug_form(series_id), base, !is_blank(*cookie));
+
+  auto reply = co_await http_get(address, cookie_headers(*cookie));
+  if (!reply) co_return network_error(reply.error());
+  log->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
+
+  auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response);
+  if (!record) co_return parse_error(reply->status, record.error());
+  if (record->ok) {
+    if (!record->url) {
+      co_return stream_error("no-url", "Error de datos", "El servidor no proporcionó una URL de streaming");
+    }
+    co_return ResolvedStream{*record->url, record->mode.value_or("direct"), record->ext.value_or("mp4")};
+  }
+  StreamError error{record->error.value_or("unknown-error"), record->error_title.value_or("Error"),
+                    record->error_message.value_or("El contenido no está disponible")};
+  log->warn("resolve_stream_internal: VOD {} no disponible - error={} title={} message={}", vod_id, error.error,
+            error.title, error.message);
+  co_return std::unexpected(std::move(error));
+}
+
+asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPtr window, std::string stream_id) {
+  auto log = orvanta::log::logger(LOG_TARGET);
+  std::string base = cookies::api_base(*window);
+  auto cookie = cookies::read_api_cookies(*window, base);
+  if (!cookie) co_return session_error(cookie.error());
+
+  std::string address = channel_address(base, stream_id);
+  log->info("resolve_channel_stream_internal: stream_id={} api_base={} has_cookie={}", stream_id, base,
+            !is_blank(*cookie));
+
+  HttpHeaders headers = cookie_headers(*cookie);
+  headers.emplace_back("x-ov-client", "desktop");
+  auto reply = co_await http_get(address, std::move(headers));
+  if (!reply) co_return network_error(reply.error());
+  log->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
+
+  auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response);
+  if (!record) co_return parse_error(reply->status, record.error());
+  if (!record->url) {
+    co_return stream_error(record->error.value_or("no-url"), "Error", "El servidor no proporcionó una URL del canal");
+  }
+  co_return ResolvedStream{*record->url, "direct", channel_extension(*record->url)};
+}
+
+app::CommandOutcome stream_outcome(const StreamResult& result) {
+  try {
+    if (result) {
+      nlohmann::ordered_json stream;
+      stream["url"] = result->url;
+      stream["mode"] = result->mode;
+      stream["ext"] = result->ext;
+      return {true, stream.dump()};
+    }
+    nlohmann::json error;
+    error["error"] = result.error().error;
+    error["title"] = result.error().title;
+    error["message"] = result.error().message;
+    return {false, error.dump()};
+  } catch (const nlohmann::json::exception& error) {
+    // Only a text that is not valid UTF-8 gets here.
+    return app::CommandOutcome::error(error.what());
+  }
+}
+
+asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
+                                                            std::optional<std::string> stream_type,
+                                                            std::optional<std::string> stream_ext,
+                                                            std::optional<std::string> series_id) {
+  co_return stream_outcome(co_await resolve_stream_internal(std::move(window), std::move(vod_id),
+                                                            std::move(stream_type), std::move(stream_ext),
+                                                            std::move(series_id)));
+}
+
+asio::awaitable<app::CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window,
+                                                                    std::string stream_id) {
+  co_return stream_outcome(co_await resolve_channel_stream_internal(std::move(window), std::move(stream_id)));
+}
+
+}  // namespace orvanta::commands::stream

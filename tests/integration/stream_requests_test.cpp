@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "commands/stream.h"
+#include "log.h"
+#include "unit/cookies_scripted_window.h"
+
+using namespace orvanta::commands::stream;
+using namespace std::chrono_literals;
+using orvanta::fail;
+using orvanta::testing::ApiBaseOverride;
+using orvanta::testing::ScriptedWindow;
+
+namespace {
+
+struct SeenRequest {
+  std::string line;                                  // "GET /path?query HTTP/1.1"
+  std::multimap<std::string, std::string> headers;  // as sent, without the server's own entries
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// A real HTTP server on a loopback port that answers each path from a table
+// and records every request it gets.
+class ApiServer {
+ public:
+  ApiServer() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      SeenRequest seen{request.method + " " + request.target + " " + request.version, {}};
+      for (const auto& [name, value] : request.headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+          seen.headers.emplace(name, value);
+        }
+      }
+      Reply reply;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(seen);
+        changed_.notify_all();
+        if (auto found = replies.find(request.path); found != replies.end()) reply = found->second;
+      }
+      if (hold && request.path == *hold) hold_met = wait_for_request(hold_until);
+      response.status = reply.status;
+      response.set_content(reply.body, reply.content_type.c_str());
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~ApiServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  std::vector<SeenRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  // Waits, with a generous deadline, until a request for the path arrived.
+  bool wait_for_request(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] {
+      for (const auto& seen : requests_) {
+        if (seen.line.find(" " + path) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  std::map<std::string, Reply> replies;  // by path; set before the first request
+  std::optional<std::string> hold;       // a path whose answer waits ...
+  std::string hold_until;                // ... until this path was asked for
+  std::atomic<bool> hold_met = false;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SeenRequest> requests_;
+};
+
+// A loopback server that takes one connection, keeps the request head byte
+// for byte and answers a canned reply, for what a parsing server would hide.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      asio::error_code error;
+      asio::ip::tcp::socket socket = acceptor_.accept(error);
+      if (error) return;
+      asio::read_until(socket, asio::dynamic_buffer(head_), "\r\n\r\n", error);
+      asio::write(socket, asio::buffer(reply_), error);
+      socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    });
+  }
+  ~RawServer() {
+    if (!thread_.joinable()) return;
+    asio::error_code error;
+    asio::ip::tcp::socket wake(io_);  // unblocks an accept that nobody else reached
+    wake.connect(acceptor_.local_endpoint(), error);
+    thread_.join();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+  // The request head, once the exchange is over.
+  std::string head() {
+    thread_.join();
+    return head_;
+  }
+
+  static std::string json_reply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::string reply_;
+  std::string head_;
+  std::thread thread_;
+};
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return result.get();
+}
+
+// Log records of the stream module, as "level text".
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { logger_->sinks().pop_back(); }
+  std::vector<std::string> lines() {
+    auto lines = sink_->last_formatted();
+    for (auto& line : lines) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_ = orvanta::log::logger("orvanta_desktop::commands::stream");
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class StreamRequests : public ::testing::Test {
+ protected:
+  StreamRequests() : window_(std::make_shared<ScriptedWindow>()) {
+    window_->url = server_.origin() + "/catalog/42";
+    window_->cookies = {{server_.origin() + "/", std::vector<orvanta::platform::Cookie>{{"ov_session", "s1"}, {"lang", "\"es\""}}}};
+  }
+
+  StreamResult title(std::string id, std::optional<std::string> type = std::nullopt,
+                     std::optional<std::string> ext = std::nullopt, std::optional<std::string> series = std::nullopt) {
+    return run(resolve_stream_internal(window_, std::move(id), std::move(type), std::move(ext), std::move(series)));
+  }
+  StreamResult channel(std::string id) { return run(resolve_channel_stream_internal(window_, std::move(id))); }
+
+  ApiBaseOverride env_{nullptr};
+  ApiServer server_;
+  std::shared_ptr<ScriptedWindow> window_;
+};
+
+TEST_F(StreamRequests, TitleRequestCarriesTheCookiesAndTheParameters) {
+  RawServer raw(RawServer::json_reply(R"({"ok":true,"url":"http://cdn.test/a.mp4","mode":"hls","ext":"MKV"})"));
+  window_->url = raw.origin() + "/catalog";
+  window_->cookies = {{raw.origin() + "/", std::vector<orvanta::platform::Cookie>{{"ov_session", "s1"}, {"lang", "\"es\""}}}};
+  EXPECT_EQ(title("7 a", "  Movie ", ".MKV", " A12 "), (ResolvedStream{"http://cdn.test/a.mp4", "hls", "MKV"}));
+  EXPECT_EQ(raw.head(),
+            "GET /api/vod/stream?id=7%20a&type=movie&ext=mkv&seriesId=A12 HTTP/1.1\r\n"
+            "Host: " + raw.host() + "\r\n"
+            "Accept: */*\r\n"
+            "Cookie: ov_session=s1; lang=\"es\"\r\n"
+            "\r\n");
+}
+
+TEST_F(StreamRequests, ChannelRequestNamesTheDesktopClient) {
+  RawServer raw(RawServer::json_reply(R"({"url":"http://cdn.test/live/17.ts?t=a.b"})"));
+  window_->url = raw.origin() + "/tv";
+  window_->cookies = {{raw.origin() + "/", std::vector<orvanta::platform::Cookie>{{"ov_session", "s1"}}}};
+  EXPECT_EQ(channel("17"), (ResolvedStream{"http://cdn.test/live/17.ts?t=a.b", "direct", "ts"}));
+  EXPECT_EQ(raw.head(),
+            "GET /api/xtream/url/17?desktop=1 HTTP/1.1\r\n"
+            "Host: " + raw.host() + "\r\n"
+            "Accept: */*\r\n"
+            "Cookie: ov_session=s1\r\n"
+            "x-ov-client: desktop\r\n"
+            "\r\n");
+}
+
+TEST_F(StreamRequests, EmptyCookieValueIsStillSentAndLoggedAsNoCookie) {
+  RawServer raw(RawServer::json_reply(R"({"ok":true,"url":"","mode":""})"));
+  window_->url = raw.origin() + "/";
+  window_->cookies.clear();
+  LogCapture log;
+  EXPECT_EQ(title("9", std::nullopt, "a\"b\\"), (ResolvedStream{"", "", "mp4"}));
+  EXPECT_EQ(raw.head(), "GET /api/vod/stream?id=9&ext=ab HTTP/1.1\r\nHost: " + raw.host() +
+                            "\r\nAccept: */*\r\nCookie:\r\n\r\n");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "info resolve_stream_internal: vod_id=9 stream_type=None stream_ext=Some(\"a\\\"b\\\\\") "
+                             "series_id=None api_base=" + raw.origin() + " has_cookie=false",
+                             "info resolve_stream_internal: status=200 OK vod_id=9",
+                         }));
+}
+
+TEST_F(StreamRequests, BodyCutShortAfterTheHeadIsAParseError) {
+  struct Case {
+    const char* status_line;
+    const char* title;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", "Error de datos", "Error al procesar respuesta: "},
+      {"HTTP/1.1 503 Service Unavailable", "Error del servidor", "El servidor respondió con estado 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    RawServer raw(std::string(c.status_line) + "\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"ok\":true");
+    window_->url = raw.origin() + "/";
+    StreamResult result = title("1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, "parse-error");
+    EXPECT_EQ(result.error().title, c.title);
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+  }
+}
+
+TEST_F(StreamRequests, LogLinesOfBothRequests) {
+  server_.replies["/api/vod/stream"] = {500, "application/json", R"({"ok":false,"error":"gone"})"};
+  server_.replies["/api/xtream/url/5"] = {404, "application/json", R"({"url":"http://cdn.test/5.m3u8"})"};
+  LogCapture log;
+  title("42", "movie");
+  channel("5");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "info resolve_stream_internal: vod_id=42 stream_type=Some(\"movie\") stream_ext=None series_id=None "
+                "api_base=" + server_.origin() + " has_cookie=true",
+                "info resolve_stream_internal: status=500 Internal Server Error vod_id=42",
+                "warning resolve_stream_internal: VOD 42 no disponible - error=gone title=Error "
+                "message=El contenido no está disponible",
+                "info resolve_channel_stream_internal: stream_id=5 api_base=" + server_.origin() + " has_cookie=true",
+                "info resolve_channel_stream_internal: status=404 Not Found stream_id=5",
+            }));
+}
+
+TEST_F(StreamRequests, EveryFailureBecomesItsStreamError) {
+  struct Case {
+    const char* name;
+    bool channel;
+    Reply reply;
+    StreamError expected;
+    bool message_prefix_only = false;
+  };
+  const std::string html = "<html><body>Not Found</body></html>";
+  const Case cases[] = {
+      {"404 with an HTML body", false, {404, "text/html", html},
+       {"parse-error", "Error del servidor", "El servidor respondió con estado 404 Not Found"}},
+      {"200 with an empty body", false, {200, "application/json", ""},
+       {"parse-error", "Error de datos", "Error al procesar respuesta: "}, true},
+      {"500 with an ok false body", false,
+       {500, "application/json",
+        R"({"ok":false,"error":"vod-missing","error_title":"No encontrado","error_message":"Este título ya no está"})"},
+       {"vod-missing", "No encontrado", "Este título ya no está"}},
+      {"ok false without texts", false, {200, "application/json", R"({"ok":false})"},
+       {"unknown-error", "Error", "El contenido no está disponible"}},
+      {"ok true without url", false, {200, "application/json", R"({"ok":true,"mode":"direct"})"},
+       {"no-url", "Error de datos", "El servidor no proporcionó una URL de streaming"}},
+      {"title reply without ok", false, {200, "application/json", R"({"url":"u"})"},
+       {"parse-error", "Error de datos", "Error al procesar respuesta: missing field `ok`"}},
+      {"channel reply with only error", true, {200, "application/json", R"({"error":"channel-off"})"},
+       {"channel-off", "Error", "El servidor no proporcionó una URL del canal"}},
+      {"channel reply with neither", true, {200, "application/json", R"({})"},
+       {"no-url", "Error", "El servidor no proporcionó una URL del canal"}},
+      {"channel 502 with HTML", true, {502, "text/html", html},
+       {"parse-error", "Error del servidor", "El servidor respondió con estado 502 Bad Gateway"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.replies = {{"/api/vod/stream", c.reply}, {"/api/xtream/url/3", c.reply}};
+    StreamResult result = c.channel ? channel("3") : title("3");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, c.expected.error);
+    EXPECT_EQ(result.error().title, c.expected.title);
+    if (c.message_prefix_only) {
+      EXPECT_TRUE(result.error().message.starts_with(c.expected.message)) << result.error().message;
+      EXPECT_GT(result.error().message.size(), c.expected.message.size());
+    } else {
+      EXPECT_EQ(result.error().message, c.expected.message);
+    }
+  }
+}
+
+TEST_F(StreamRequests, ConnectionRefusedIsANetworkError) {
+  int closed_port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = probe.local_endpoint().port();
+  }  // the port is closed again here
+  window_->url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  for (bool is_channel : {false, true}) {
+    StreamResult result = is_channel ? channel("1") : title("1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, "network-error");
+    EXPECT_EQ(result.error().title, "Error de conexión");
+    EXPECT_TRUE(result.error().message.starts_with("No se pudo conectar al servidor: ")) << result.error().message;
+    EXPECT_GT(result.error().message.size(), std::string("No se pudo conectar al servidor: ").size());
+  }
+}
+
+TEST_F(StreamRequests, FailedCookieReadSendsNothing) {
+  window_->cookies = {{server_.origin() + "/", fail("store closed")}};
+  for (bool is_channel : {false, true}) {
+    StreamResult result = is_channel ? channel("1") : title("1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (StreamError{"session-error", "Error de sesión",
+                                           "Cookie read error (" + server_.origin() + "): store closed"}));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(StreamRequests, CookieThatIsNoHeaderValueSendsNothing) {
+  window_->cookies = {{server_.origin() + "/", std::vector<orvanta::platform::Cookie>{{"a", "1\r\nX-Injected: yes"}}}};
+  StreamResult result = title("1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error, "network-error");
+  EXPECT_EQ(result.error().title, "Error de conexión");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(StreamRequests, ApiBaseWithoutSchemeIsANetworkError) {
+  for (const std::string& base : {"127.0.0.1:" + std::to_string(server_.port()), std::string("/")}) {
+    SCOPED_TRACE(base);
+    ApiBaseOverride env(base.c_str());
+    StreamResult result = title("1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, "network-error") << result.error().message;
+    EXPECT_EQ(result.error().title, "Error de conexión");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// Resolves a channel once the title request is waiting at the server.
+asio::awaitable<StreamResult> channel_once_title_waits(ApiServer& server, orvanta::platform::WindowPtr window) {
+  EXPECT_TRUE(server.wait_for_request("/api/vod/stream"));
+  co_return co_await resolve_channel_stream_internal(std::move(window), "fast");
+}
+
+TEST_F(StreamRequests, WaitingForOneReplyHoldsNoThreadOfTheRuntime) {
+  server_.replies["/api/vod/stream"] = {200, "application/json", R"({"ok":true,"url":"slow"})"};
+  server_.replies["/api/xtream/url/fast"] = {200, "application/json", R"({"url":"fast.ts"})"};
+  server_.hold = "/api/vod/stream";
+  server_.hold_until = "/api/xtream/url/fast";
+  asio::io_context io;  // a single thread runs both resolutions
+  auto slow = asio::co_spawn(io, resolve_stream_internal(window_, "1", {}, {}, {}), asio::use_future);
+  auto fast = asio::co_spawn(io, channel_once_title_waits(server_, window_), asio::use_future);
+  io.run();
+  EXPECT_EQ(slow.get(), (ResolvedStream{"slow", "direct", "mp4"}));
+  EXPECT_EQ(fast.get(), (ResolvedStream{"fast.ts", "direct", "ts"}));
+  EXPECT_TRUE(server_.hold_met);
+}
+
+}  // namespace
