@@ -8,6 +8,7 @@
 
 #include "app/command_args.h"
 #include "app/command_outcome.h"
+#include "commands/stream.h"
 #include "state.h"
 
 namespace orvanta::app {
@@ -96,14 +97,15 @@ asio::awaitable<CommandOutcome> resolve_stream(Invocation& call) {
   auto stream_ext = args.optional_text("streamExt");
   auto series_id = args.optional_text("seriesId");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return co_await commands::stream::resolve_stream_command(call.window(), std::move(vod_id), std::move(stream_type),
+                                                              std::move(stream_ext), std::move(series_id));
 }
 
 asio::awaitable<CommandOutcome> resolve_channel_stream(Invocation& call) {
   CommandArgs args(call.command(), call.args());
   auto stream_id = args.required_text("streamId");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return co_await commands::stream::resolve_channel_stream_command(call.window(), std::move(stream_id));
 }
 
 struct CommandEntry {
