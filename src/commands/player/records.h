@@ -48,8 +48,8 @@ struct SavedWindowState {
   bool was_fullscreen = false;
   bool was_maximized = false;
   bool was_decorated = true;
-  std::optional<platform::PhysicalPosition> position;
-  std::optional<platform::PhysicalSize> size;
+  std::optional<platform::PhysicalPosition> position{};
+  std::optional<platform::PhysicalSize> size{};
   bool operator==(const SavedWindowState&) const = default;
 };
 
@@ -57,15 +57,15 @@ struct SavedWindowState {
 // `process` lock. Dropping it does not end the process.
 struct MpvProcess {
   platform::ChildProcess child;
-  std::string pipe_name;
-  std::string content_id;
-  std::string title;
-  std::string log_path;
+  std::string pipe_name{};
+  std::string content_id{};
+  std::string title{};
+  std::string log_path{};
   platform::NativeWindow parent_hwnd = 0;
   platform::NativeWindow webview_hwnd = 0;
   platform::NativeWindow mpv_hwnd = 0;  // not 0 exactly when embedded
-  std::optional<ViewportRect> viewport;
-  SavedWindowState saved_window;
+  std::optional<ViewportRect> viewport{};
+  SavedWindowState saved_window{};
   bool is_fullscreen = false;
 };
 

@@ -1,0 +1,113 @@
+// Debian's mpv, headless, with the shipped configuration folder: readiness
+// query, episode data to the episodes script, a chosen episode in its file,
+// and a graceful stop.
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mpv/config.h"
+#include "mpv/ipc.h"
+#include "mpv/process.h"
+#include "platform/ipc_transport.h"
+#include "platform/paths.h"
+#include "unit/mpv_test_support.h"
+
+namespace orvanta::mpv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::run_task;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A raw IPC line, for commands that the action table does not name. The
+// reply is read before closing: closing with mpv's event lines unread would
+// reset the connection before mpv has read the request.
+asio::awaitable<Result<void>> send_raw(std::string endpoint, std::string line) {
+  auto connection = co_await platform::ipc_connect(endpoint);
+  if (!connection) co_return fail(connection.error());
+  if (auto written = co_await connection->write_all(line); !written) co_return written;
+  std::array<char, 4096> reply{};
+  auto read = co_await connection->read_once(reply, 3s);
+  if (!read) co_return fail(read.error());
+  co_return Result<void>{};
+}
+
+TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
+  std::random_device random;
+  const std::string pipe = fmt::format("orvanta-mpv-{:08x}-real-test-{:08x}", random(), random());
+  const fs::path temp = *platform::temp_dir();
+  const fs::path choice_file = temp / (pipe + "-episode-select.json");
+  const fs::path log_file = temp / (pipe + ".log");
+
+  // The configuration folder of the source tree, found by the upward walk.
+  PlayerPaths paths{.resource_dir = []() -> Result<fs::path> { return fail("not installed"); },
+                    .executable_dir = []() -> Result<fs::path> { return fs::path(ORVANTA_SOURCE_DIR) / "tests"; }};
+  auto args = build_mpv_args("av://lavfi:testsrc=size=320x240:rate=10", "Test source", pipe, paths, std::nullopt,
+                             false, false);
+  ASSERT_EQ(args.back(), "--config-dir=" + (fs::path(ORVANTA_SOURCE_DIR) / "resources/mpv/portable_config").string());
+  args.push_back("--vo=null");
+  args.push_back("--ao=null");
+
+  // PATH gives Debian's mpv.
+  testing::ScratchDir no_bundle;
+  PlayerPaths spawn_paths{.resource_dir = [&]() -> Result<fs::path> { return no_bundle.path(); },
+                          .executable_dir = [&]() -> Result<fs::path> { return no_bundle.path(); }};
+  auto child = spawn_mpv(spawn_paths, args);
+  ASSERT_TRUE(child) << child.error();
+  state::AppState state;
+  state.process->try_lock().value()->emplace(
+      commands::player::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .log_path = log_file.string()});
+
+  ASSERT_TRUE(eventually([&] {
+    auto reply = run_task(send_command(pipe, "get-property", "pause"));
+    return reply && reply->value("error", "") == "success";
+  })) << read_file(log_file);
+
+  const std::string episodes = R"({"episodes":[{"id":11,"title":"Uno"},{"id":12,"title":"Dos"}]})";
+  auto sent = run_task(send_command(pipe, "send-episode-data", episodes));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->value("error", ""), "success");
+  EXPECT_TRUE(eventually([&] {
+    return read_file(log_file).find("episode list shown with 2 episodes") != std::string::npos;
+  })) << read_file(log_file);
+
+  const std::string endpoint = *platform::ipc_endpoint_path(pipe);
+  auto chose = run_task(send_raw(endpoint, R"({"command":["script-message-to","orvanta_episodes","choose","2"]})" "\n"));
+  ASSERT_TRUE(chose) << chose.error();
+  ASSERT_TRUE(eventually([&] { return fs::exists(choice_file); })) << read_file(log_file);
+  EXPECT_EQ(nlohmann::json::parse(read_file(choice_file)), nlohmann::json::parse(R"({"id":12,"title":"Dos"})"));
+
+  LogCapture capture(PROCESS_LOG_TARGET);
+  run_task(kill_current(state));
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("info mpv exited gracefully after ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("ms: exit code: 0")) << lines[0];
+
+  std::error_code ignored;
+  fs::remove(choice_file, ignored);
+  fs::remove(log_file, ignored);
+  fs::remove(endpoint, ignored);
+}
+
+}  // namespace
+}  // namespace orvanta::mpv
