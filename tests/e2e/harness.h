@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,10 +183,16 @@ class DemoService {
     process_ = Process({(binary_dir() / "demo-service").string(), "--scenario", scenario, "--media",
                         (binary_dir() / "media").string()},
                        {}, dir / "demo-service.log");
-    wait_until([&] {
+    // Another service on the port would answer for us: make sure it is ours.
+    bool answering = wait_until([&] {
       httplib::Client client("127.0.0.1", 3000);
-      return static_cast<bool>(client.Get("/test/scenario"));
+      auto response = client.Get("/test/scenario");
+      return response && response->body == scenario;
     }, 20s);
+    if (!answering || !process_.running()) {
+      throw std::runtime_error("the demo service did not start on port 3000 (is another one running?)\n" +
+                               read_file(dir / "demo-service.log"));
+    }
   }
 
   nlohmann::json reports() {
