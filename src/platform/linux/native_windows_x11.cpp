@@ -1,0 +1,350 @@
+// Native window services on X11: Xlib on a connection of our own, shared by
+// all threads under one mutex, and GTK on the UI thread for the shell's own
+// windows (the web view), which GTK must map and unmap itself.
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "platform/native_windows.h"
+
+namespace orvanta::platform {
+namespace {
+
+// Our connection. Errors on it (a window that went away meanwhile) are
+// expected and ignored; errors on other connections go to whoever handled
+// them before.
+struct Connection {
+  std::mutex mutex;
+  Display* display = nullptr;
+  bool opened = false;
+  bool has_xres = false;
+};
+
+Connection& connection() {
+  static Connection instance;
+  return instance;
+}
+
+XErrorHandler previous_error_handler = nullptr;
+
+int ignore_own_errors(Display* display, XErrorEvent* event) {
+  if (display == connection().display) return 0;
+  return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
+}
+
+// Runs `work` with the display locked; nothing when no display can be opened.
+template <typename Work, typename Fallback>
+auto with_display(Work work, Fallback fallback) {
+  auto& conn = connection();
+  std::lock_guard lock(conn.mutex);
+  if (!conn.opened) {
+    conn.opened = true;
+    conn.display = XOpenDisplay(nullptr);
+    if (conn.display != nullptr) {
+      previous_error_handler = XSetErrorHandler(ignore_own_errors);
+      int event_base = 0;
+      int error_base = 0;
+      conn.has_xres = XResQueryExtension(conn.display, &event_base, &error_base) != 0;
+    }
+  }
+  if (conn.display == nullptr) return fallback();
+  return work(conn.display, conn.has_xres);
+}
+
+// How long a worker waits for the UI thread before it gives up: the event
+// loop may have ended while the program shuts down.
+constexpr auto UI_THREAD_WAIT = std::chrono::seconds(5);
+
+// Runs `work` on the thread that owns the default main context (the UI
+// thread) and waits for it; directly when that is the calling thread, or
+// when no event loop runs at all.
+template <typename T>
+std::optional<T> on_ui_thread(std::function<T()> work) {
+  struct Call {
+    std::function<T()> work;
+    std::promise<T> done;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(work), {}});
+  auto future = call->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& call = **static_cast<std::shared_ptr<Call>*>(data);
+        call.done.set_value(call.work());
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  if (future.wait_for(UI_THREAD_WAIT) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// The widget of one of the shell's windows, on the UI thread.
+GtkWidget* widget_of(NativeWindow window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(display, window);
+  if (gdk_window == nullptr) return nullptr;
+  gpointer user_data = nullptr;
+  gdk_window_get_user_data(gdk_window, &user_data);
+  if (user_data == nullptr || !GTK_IS_WIDGET(user_data)) return nullptr;
+  return GTK_WIDGET(user_data);
+}
+
+// Among a shell window's native children, the first that is a widget's own
+// window (the web view's), on the UI thread. GTK keeps input-only helper
+// children of its own too; they belong to the toplevel's widget.
+NativeWindow first_widget_child(NativeWindow parent) {
+  GtkWidget* toplevel = widget_of(parent);
+  if (toplevel == nullptr) return 0;
+  GdkWindow* parent_window = gtk_widget_get_window(toplevel);
+  for (GList* item = gdk_window_peek_children(parent_window); item != nullptr; item = item->next) {
+    auto* child = GDK_WINDOW(item->data);
+    if (!gdk_window_has_native(child)) continue;
+    gpointer user_data = nullptr;
+    gdk_window_get_user_data(child, &user_data);
+    if (user_data == nullptr || user_data == toplevel) continue;
+    return gdk_x11_window_get_xid(child);
+  }
+  return 0;
+}
+
+std::vector<NativeWindow> query_children(Display* display, NativeWindow parent) {
+  ::Window root = 0;
+  ::Window parent_of = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, parent, &root, &parent_of, &children, &count) == 0) return {};
+  // The server lists children bottom first.
+  std::vector<NativeWindow> result(children, children + count);
+  if (children != nullptr) XFree(children);
+  std::reverse(result.begin(), result.end());
+  return result;
+}
+
+std::uint32_t pid_from_xres(Display* display, NativeWindow window) {
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
+  std::uint32_t pid = 0;
+  for (long i = 0; i < count && pid == 0; ++i) {
+    pid_t found = XResGetClientPid(&values[i]);
+    if (found > 0) pid = static_cast<std::uint32_t>(found);
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+std::uint32_t pid_from_property(Display* display, NativeWindow window) {
+  Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                         &remaining, &data) != Success) {
+    return 0;
+  }
+  std::uint32_t pid = 0;
+  if (type == XA_CARDINAL && format == 32 && items == 1) {
+    pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+std::uint32_t owner_pid(Display* display, bool has_xres, NativeWindow window) {
+  std::uint32_t pid = has_xres ? pid_from_xres(display, window) : 0;
+  return pid != 0 ? pid : pid_from_property(display, window);
+}
+
+bool has_wm_state(Display* display, NativeWindow window) {
+  Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                     &remaining, &data);
+  if (data != nullptr) XFree(data);
+  return type != None;
+}
+
+// The client window inside a top-level frame: the first window with WM_STATE
+// below it, or the frame itself when no window manager marks its clients.
+NativeWindow client_of(Display* display, NativeWindow frame) {
+  if (has_wm_state(display, frame)) return frame;
+  std::vector<NativeWindow> level = {frame};
+  while (!level.empty()) {
+    std::vector<NativeWindow> next;
+    for (NativeWindow window : level) {
+      for (NativeWindow child : query_children(display, window)) {
+        if (has_wm_state(display, child)) return child;
+        next.push_back(child);
+      }
+    }
+    level = std::move(next);
+  }
+  return frame;
+}
+
+void send_active_window_request(Display* display, NativeWindow window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // from an application
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+}
+
+bool is_within(Display* display, NativeWindow window, NativeWindow ancestor) {
+  while (window != 0 && window != PointerRoot) {
+    if (window == ancestor) return true;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (window == root) return false;
+    window = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<NativeWindow> child_windows(NativeWindow parent) {
+  if (parent == 0) return {};
+  return with_display([&](Display* display, bool) { return query_children(display, parent); },
+                      [] { return std::vector<NativeWindow>{}; });
+}
+
+NativeWindow first_child(NativeWindow parent) {
+  if (parent == 0) return 0;
+  auto shell_child = on_ui_thread<NativeWindow>([parent] { return first_widget_child(parent); });
+  if (shell_child && *shell_child != 0) return *shell_child;
+  auto children = child_windows(parent);
+  return children.empty() ? 0 : children.front();
+}
+
+std::uint32_t window_process_id(NativeWindow window) {
+  if (window == 0) return 0;
+  return with_display([&](Display* display, bool has_xres) { return owner_pid(display, has_xres, window); },
+                      [] { return std::uint32_t{0}; });
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+std::vector<NativeWindow> visible_process_toplevels() {
+  const std::uint32_t self = current_process_id();
+  return with_display(
+      [&](Display* display, bool has_xres) {
+        std::vector<NativeWindow> result;
+        for (NativeWindow frame : query_children(display, DefaultRootWindow(display))) {
+          NativeWindow client = client_of(display, frame);
+          XWindowAttributes attributes{};
+          if (XGetWindowAttributes(display, client, &attributes) == 0) continue;
+          if (attributes.map_state != IsViewable || attributes.override_redirect) continue;
+          if (owner_pid(display, has_xres, client) == self) result.push_back(client);
+        }
+        return result;
+      },
+      [] { return std::vector<NativeWindow>{}; });
+}
+
+Result<PhysicalSize> client_size(NativeWindow window) {
+  if (window == 0) return fail("no window");
+  return with_display(
+      [&](Display* display, bool) -> Result<PhysicalSize> {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) == 0) return fail("window attributes unavailable");
+        return PhysicalSize{static_cast<std::uint32_t>(attributes.width),
+                            static_cast<std::uint32_t>(attributes.height)};
+      },
+      []() -> Result<PhysicalSize> { return fail("no X display"); });
+}
+
+void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height) {
+  if (child == 0) return;
+  with_display(
+      [&](Display* display, bool) {
+        // X has no empty windows: the smallest is one pixel.
+        XMoveResizeWindow(display, child, x, y, std::max(width, 1u), std::max(height, 1u));
+        XMapRaised(display, child);
+        XSync(display, False);
+      },
+      [] {});
+}
+
+void show_window(NativeWindow window, bool visible) {
+  if (window == 0) return;
+  // The shell's own widgets are shown and hidden by GTK, which would
+  // otherwise map them again behind our back.
+  auto by_shell = on_ui_thread<bool>([window, visible] {
+    GtkWidget* widget = widget_of(window);
+    if (widget == nullptr || gtk_widget_get_window(widget) == nullptr ||
+        gdk_x11_window_get_xid(gtk_widget_get_window(widget)) != window) {
+      return false;
+    }
+    visible ? gtk_widget_show(widget) : gtk_widget_hide(widget);
+    gdk_display_flush(gtk_widget_get_display(widget));
+    return true;
+  });
+  if (by_shell && *by_shell) return;
+  with_display(
+      [&](Display* display, bool) {
+        visible ? XMapWindow(display, window) : XUnmapWindow(display, window);
+        XSync(display, False);
+      },
+      [] {});
+}
+
+void focus_child_window(NativeWindow parent, NativeWindow child) {
+  with_display(
+      [&](Display* display, bool) {
+        if (parent != 0) {
+          ::Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(display, &focus, &revert);
+          if (!is_within(display, focus, parent)) send_active_window_request(display, parent);
+          XRaiseWindow(display, parent);
+        }
+        if (child != 0) XSetInputFocus(display, child, RevertToParent, CurrentTime);
+        XSync(display, False);
+      },
+      [] {});
+}
+
+FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {
+  if (parent == 0) return {};
+  with_display(
+      [&](Display* display, bool) {
+        XSetWindowBackground(display, parent, BlackPixel(display, DefaultScreen(display)));
+        XClearWindow(display, parent);
+        XSync(display, False);
+      },
+      [] {});
+  // X windows always clip their children.
+  return {};
+}
+
+}  // namespace orvanta::platform

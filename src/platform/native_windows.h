@@ -1,0 +1,61 @@
+#pragma once
+// Native window services by role: the player's video window is a native child
+// of the main window, and these operations find, place, show and focus it.
+// One backend per OS (linux/native_windows_x11.cpp).
+//
+// Threads: every operation may be called from runtime worker threads. Showing
+// or hiding a window of the shell's own goes through the UI thread and waits
+// for it; calling that from the UI thread runs it directly.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/window_shell.h"
+#include "result.h"
+
+namespace orvanta::platform {
+
+// The direct children of a window, topmost first; empty when there are none
+// or the window is gone.
+std::vector<NativeWindow> child_windows(NativeWindow parent);
+
+// The first child of a window: for the main window, the web view's window.
+// 0 when there is none.
+NativeWindow first_child(NativeWindow parent);
+
+// The id of the process that owns a window; 0 when it cannot be told.
+std::uint32_t window_process_id(NativeWindow window);
+
+// This process's id.
+std::uint32_t current_process_id();
+
+// This process's visible top-level windows, topmost first.
+std::vector<NativeWindow> visible_process_toplevels();
+
+// The size of a window's client area.
+Result<PhysicalSize> client_size(NativeWindow window);
+
+// Moves and sizes a child within its parent, puts it above its siblings and
+// shows it, without activating it. Failures are ignored.
+void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height);
+
+// Shows or hides a window. Failures are ignored.
+void show_window(NativeWindow window, bool visible);
+
+// Brings the parent to the front and gives the keyboard focus to its child.
+// Failures are ignored.
+void focus_child_window(NativeWindow parent, NativeWindow child);
+
+// What preparing the main window for a player that fills it did.
+struct FullWindowPreparation {
+  // The window did not clip its children yet and now does.
+  bool clip_children_added = false;
+};
+
+// Makes the parent clip its children and paint a black background, then
+// repaints it. Failures are ignored.
+FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent);
+
+}  // namespace orvanta::platform

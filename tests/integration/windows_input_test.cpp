@@ -1,0 +1,173 @@
+// Input forwarding on a real X display: real clicks and key presses
+// (xdotool) on a GTK main window with another process's child window over it.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "commands/player/placement.h"
+#include "commands/player/win32.h"
+#include "integration/windows_session.h"
+#include "platform/native_windows.h"
+
+namespace orvanta::testing {
+namespace {
+
+using namespace commands::player;
+
+class InputForwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Desktop::get().ok()) << "no X display";
+    x = Desktop::get().x();
+    main = std::make_unique<MainWindow>(640, 480);
+    mpv = start_input_window(main->xid());
+    ASSERT_NE(mpv.window, 0u);
+    platform::show_window(main->webview_xid(), false);
+    fit_child_to_parent(main->xid(), mpv.window);
+
+    auto [sender, receiver] = BackButtonChannel::make();
+    {
+      std::lock_guard lock(INPUT_EVENT_TX.mutex);
+      INPUT_EVENT_TX.sender.emplace(std::move(sender));
+    }
+    asio::co_spawn(
+        io,
+        [this, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
+          while (co_await receiver.receive()) ++signals;
+          ended = true;
+        },
+        asio::detached);
+    const NativeWindow parent = main->xid();
+    const NativeWindow target = mpv.window;
+    on_ui_void([parent, target] { install_input_forwarding(parent, target); });
+    ASSERT_NE(PREVIOUS_WNDPROC.load(), 0u);
+    // The pointer starts outside the main window.
+    run_tool({"xdotool", "mousemove", "1270", "790"});
+  }
+
+  void TearDown() override {
+    if (main) {
+      const NativeWindow parent = main->xid();
+      on_ui_void([parent] { remove_input_forwarding(parent); });
+    }
+  }
+
+  // The main window's client origin on the screen.
+  std::pair<int, int> origin() {
+    int x_root = 0, y_root = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, main->xid(), DefaultRootWindow(x), 0, 0, &x_root, &y_root, &child);
+    return {x_root, y_root};
+  }
+
+  void click_at(int client_x, int client_y) {
+    auto [ox, oy] = origin();
+    run_tool({"xdotool", "mousemove", std::to_string(ox + client_x), std::to_string(oy + client_y), "click", "1"});
+  }
+
+  bool wait_for_signals(int count) {
+    return wait_until([&] {
+      io.poll();
+      return signals >= count;
+    });
+  }
+
+  // The helper's next button line.
+  std::string next_button_line() {
+    std::string found;
+    mpv.process->read_until([&](const std::string& line) {
+      if (line.rfind("button-", 0) != 0) return false;
+      found = line;
+      return true;
+    });
+    return found;
+  }
+
+  Display* x = nullptr;
+  std::unique_ptr<MainWindow> main;
+  InputWindow mpv;
+  asio::io_context io;
+  int signals = 0;
+  bool ended = false;
+};
+
+TEST_F(InputForwarding, CornerClickSignalsTheBackButtonAndNeverReachesMpv) {
+  click_at(10, 10);
+  ASSERT_TRUE(wait_for_signals(1));
+  click_at(120, 120);  // the far edge of the corner
+  ASSERT_TRUE(wait_for_signals(2));
+  // Outside the corner mpv's own window takes the click; nothing is signalled.
+  click_at(300, 200);
+  EXPECT_EQ(next_button_line(), "button-press 1 300 200 0");
+  EXPECT_EQ(next_button_line(), "button-release 1 300 200 0");
+  click_at(121, 5);
+  EXPECT_EQ(next_button_line(), "button-press 1 121 5 0");
+  io.poll();
+  EXPECT_EQ(signals, 2);
+}
+
+TEST_F(InputForwarding, DoubleClickInTheCornerSignalsThreeTimes) {
+  auto [ox, oy] = origin();
+  run_tool({"xdotool", "mousemove", std::to_string(ox + 20), std::to_string(oy + 20), "click", "--repeat", "2",
+            "--delay", "50", "1"});
+  EXPECT_TRUE(wait_for_signals(3));
+  io.poll();
+  EXPECT_EQ(signals, 3);
+}
+
+TEST_F(InputForwarding, RightClickInTheCornerIsForwarded) {
+  auto [ox, oy] = origin();
+  run_tool({"xdotool", "mousemove", std::to_string(ox + 15), std::to_string(oy + 25), "click", "3"});
+  EXPECT_EQ(next_button_line(), "button-press 3 15 25 1");
+  EXPECT_EQ(next_button_line(), "button-release 3 15 25 1");
+  io.poll();
+  EXPECT_EQ(signals, 0);
+}
+
+TEST_F(InputForwarding, KeyInTheMainWindowReachesMpv) {
+  XSetInputFocus(x, main->xid(), RevertToParent, CurrentTime);
+  XSync(x, False);
+  run_tool({"xdotool", "key", "a"});
+  std::vector<std::string> seen;
+  EXPECT_TRUE(mpv.process->read_until([](const std::string& line) { return line.rfind("key-press ", 0) == 0; }, &seen));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "key-press 38 1");  // the key of "a", sent on by us
+}
+
+TEST_F(InputForwarding, SuspendedAndRemovedForwardingLeavesTheCornerAlone) {
+  FORWARD_TARGET.store(0);
+  click_at(10, 10);  // consumed by the corner window, but not a back press
+  const NativeWindow parent = main->xid();
+  on_ui_void([parent] { remove_input_forwarding(parent); });
+  EXPECT_EQ(PREVIOUS_WNDPROC.load(), 0u);
+  EXPECT_TRUE(wait_until([&] {
+    io.poll();
+    return ended;
+  }));
+  EXPECT_EQ(signals, 0);
+  // Without the corner window mpv's window takes the corner's clicks too.
+  click_at(10, 10);
+  EXPECT_EQ(next_button_line(), "button-press 1 10 10 0");
+}
+
+TEST_F(InputForwarding, ReinstallingRetargetsAndKeepsTheCornerOnTop) {
+  auto second = start_input_window(main->xid());
+  fit_child_to_parent(main->xid(), second.window);
+  const NativeWindow parent = main->xid();
+  const NativeWindow target = second.window;
+  on_ui_void([parent, target] { install_input_forwarding(parent, target); });
+  EXPECT_EQ(FORWARD_TARGET.load(), second.window);
+  click_at(10, 10);
+  EXPECT_TRUE(wait_for_signals(1));
+  XSetInputFocus(x, main->xid(), RevertToParent, CurrentTime);
+  XSync(x, False);
+  run_tool({"xdotool", "key", "b"});
+  std::vector<std::string> seen;
+  EXPECT_TRUE(
+      second.process->read_until([](const std::string& line) { return line.rfind("key-press ", 0) == 0; }, &seen));
+  EXPECT_EQ(seen.back(), "key-press 56 1");
+}
+
+}  // namespace
+}  // namespace orvanta::testing

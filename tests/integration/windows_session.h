@@ -1,0 +1,322 @@
+#pragma once
+// A desktop for the native-window tests: a private Xvfb display with a
+// window manager, GTK's event loop on a UI thread of its own, a main window
+// like the shell's (a toplevel whose web view is a native X child), and child
+// processes that put windows into it. The test body plays the worker thread.
+
+// gtest first: X11's macros (None, Bool, ...) clash with its names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window_shell.h"
+
+namespace orvanta::testing {
+
+using platform::NativeWindow;
+
+// Polls until `ready` holds or a generous deadline passes.
+inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// A child process; killed and reaped when dropped. Its standard output can
+// be read line by line.
+class Child {
+ public:
+  // Ends with this process too. Without captured output its output goes
+  // nowhere, so that it holds no pipe of the test runner.
+  Child(const std::vector<std::string>& argv, bool capture_output) {
+    int out[2] = {-1, -1};
+    if (capture_output && pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(capture_output ? out[1] : quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (capture_output) {
+      close(out[1]);
+      output_ = fdopen(out[0], "r");
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ != nullptr) fclose(output_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of output, without its line feed; nothing at its end.
+  std::optional<std::string> read_line() {
+    if (output_ == nullptr) return std::nullopt;
+    char buffer[512];
+    if (fgets(buffer, sizeof(buffer), output_) == nullptr) return std::nullopt;
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  // Reads lines until one satisfies `wanted`; false at the end of output.
+  bool read_until(const std::function<bool(const std::string&)>& wanted, std::vector<std::string>* seen = nullptr) {
+    while (auto line = read_line()) {
+      if (seen != nullptr) seen->push_back(*line);
+      if (wanted(*line)) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+};
+
+// Runs `work` on the UI thread and waits for it.
+template <typename T>
+T on_ui(std::function<T()> work) {
+  std::packaged_task<T()> task(std::move(work));
+  auto future = task.get_future();
+  auto* boxed = new std::packaged_task<T()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::packaged_task<T()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::packaged_task<T()>*>(data); });
+  return future.get();
+}
+
+inline void on_ui_void(std::function<void()> work) {
+  on_ui<int>([&] {
+    work();
+    return 0;
+  });
+}
+
+// One per process: the display, the window manager and the UI thread.
+class Desktop {
+ public:
+  static Desktop& get() {
+    static Desktop* desktop = new Desktop();  // lives until the process ends
+    return *desktop;
+  }
+
+  bool ok() const { return ok_; }
+  Display* x() const { return display_; }  // the test's own connection; test thread only
+
+ private:
+  Desktop() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                                              "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                    false);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, false);
+    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    if (!wait_until([&] {
+          Atom type = 0;
+          int format = 0;
+          unsigned long items = 0, remaining = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type, &format,
+                             &items, &remaining, &data);
+          if (data != nullptr) XFree(data);
+          return items == 1;
+        })) {
+      return;
+    }
+
+    std::promise<void> started;
+    ui_ = new std::thread([&started] {
+      gtk_init(nullptr, nullptr);
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            static_cast<std::promise<void>*>(data)->set_value();
+            return G_SOURCE_REMOVE;
+          },
+          &started);
+      gtk_main();
+    });
+    started.get_future().wait();
+    ok_ = true;
+  }
+
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> wm_;
+  std::thread* ui_ = nullptr;
+  Display* display_ = nullptr;
+  bool ok_ = false;
+};
+
+// WebKit aborts in its static destructors when the process ends while its
+// threads still run; the process ends before them, with the tests' outcome.
+inline void end_before_webkit_teardown() {
+  std::fflush(nullptr);
+  _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+}
+
+// A main window like the shell's: a toplevel holding a web view whose window
+// is a native X child. Made and destroyed on the UI thread.
+class MainWindow {
+ public:
+  MainWindow(int width = 800, int height = 600) {
+    on_ui_void([&] {
+      window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      gtk_window_set_default_size(window_, width, height);
+      webview_ = GTK_WIDGET(webkit_web_view_new());
+      gtk_container_add(GTK_CONTAINER(window_), webview_);
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      gdk_window_ensure_native(gtk_widget_get_window(webview_));
+      xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_)));
+      webview_xid_ = gdk_x11_window_get_xid(gtk_widget_get_window(webview_));
+    });
+    // After WebKit's own exit handlers, so that this one runs first.
+    static const bool registered = std::atexit(end_before_webkit_teardown) == 0;
+    (void)registered;
+  }
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow() {
+    on_ui_void([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+  }
+
+  NativeWindow xid() const { return xid_; }
+  NativeWindow webview_xid() const { return webview_xid_; }
+  GtkWindow* gtk() const { return window_; }
+
+  bool webview_mapped() {
+    return on_ui<bool>([this] { return gtk_widget_get_mapped(webview_) != FALSE; });
+  }
+
+ private:
+  GtkWindow* window_ = nullptr;
+  GtkWidget* webview_ = nullptr;
+  NativeWindow xid_ = 0;
+  NativeWindow webview_xid_ = 0;
+};
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  int map_state = IsUnmapped;
+  bool operator==(const Geometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y << " map=" << g.map_state;
+}
+
+inline Geometry geometry(Display* display, NativeWindow window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return {};
+  return {attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
+          static_cast<unsigned>(attributes.height), attributes.map_state};
+}
+
+// The children of a window, bottom first, from the test's own connection.
+inline std::vector<NativeWindow> stacking(Display* display, NativeWindow parent) {
+  ::Window root = 0, parent_of = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, parent, &root, &parent_of, &children, &count) == 0) return {};
+  std::vector<NativeWindow> result(children, children + count);
+  if (children != nullptr) XFree(children);
+  return result;
+}
+
+inline std::string fake_mpv_path() { return std::string(ORVANTA_BINARY_DIR) + "/tests/fakes/fake-mpv"; }
+
+// A fake mpv with a child window of `parent`; waits until the child is there.
+inline std::unique_ptr<Child> start_fake_mpv(Display* display, NativeWindow parent) {
+  auto before = stacking(display, parent).size();
+  auto child = std::make_unique<Child>(
+      std::vector<std::string>{fake_mpv_path(), "--wid=" + std::to_string(parent), "--fake-child-window"}, false);
+  wait_until([&] { return stacking(display, parent).size() > before; });
+  return child;
+}
+
+// The input-reporting child window of another process; `window` is its XID.
+struct InputWindow {
+  std::unique_ptr<Child> process;
+  NativeWindow window = 0;
+};
+
+inline InputWindow start_input_window(NativeWindow parent) {
+  InputWindow input;
+  input.process = std::make_unique<Child>(std::vector<std::string>{X_INPUT_WINDOW, std::to_string(parent)}, true);
+  input.process->read_until([&](const std::string& line) {
+    if (line.rfind("window ", 0) != 0) return false;
+    input.window = std::strtoul(line.c_str() + 7, nullptr, 0);
+    return true;
+  });
+  return input;
+}
+
+// Runs a command of the desktop's tools (xdotool) and waits for it.
+inline int run_tool(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace orvanta::testing
