@@ -278,12 +278,29 @@ inline std::vector<NativeWindow> stacking(Display* display, NativeWindow parent)
 
 inline std::string fake_mpv_path() { return std::string(ORVANTA_BINARY_DIR) + "/tests/fakes/fake-mpv"; }
 
-// A fake mpv with a child window of `parent`; waits until the child is there.
+// The _NET_WM_PID of a window, read on the test's own connection.
+inline long wm_pid(Display* display, NativeWindow window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                     &format, &items, &remaining, &data);
+  long pid = items == 1 ? *reinterpret_cast<long*>(data) : 0;
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// A fake mpv with a child window of `parent`; waits until its child is there.
 inline std::unique_ptr<Child> start_fake_mpv(Display* display, NativeWindow parent) {
-  auto before = stacking(display, parent).size();
   auto child = std::make_unique<Child>(
       std::vector<std::string>{fake_mpv_path(), "--wid=" + std::to_string(parent), "--fake-child-window"}, false);
-  wait_until([&] { return stacking(display, parent).size() > before; });
+  wait_until([&] {
+    for (NativeWindow window : stacking(display, parent)) {
+      if (wm_pid(display, window) == child->pid()) return true;
+    }
+    return false;
+  });
   return child;
 }
 
