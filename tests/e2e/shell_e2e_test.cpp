@@ -6,23 +6,17 @@ using e2e::Session;
 using e2e::wait_until;
 using namespace std::chrono_literals;
 
-// The second evaluation lands on whatever page the main window holds 500 ms
-// after the setup hook; on a loaded machine the page may load later than
-// that, so a few sessions are tried until one loads in time.
-TEST(ShellEndToEnd, PageIsMarkedOnceLoadedAndNotAfterAReload) {
-  bool in_time = false;
-  for (int attempt = 0; attempt < 3 && !in_time; ++attempt) {
-    Session session("marker");
-    auto marker = session.service.report("marker");
-    ASSERT_TRUE(marker) << session.client.log();
-    in_time = (*marker)["atScript"] == true || (*marker)["attributeSets"].get<int>() > 0;
-    if (!in_time) continue;
-    EXPECT_EQ((*marker)["marked"], true) << marker->dump();
-    auto after_reload = session.service.report("marker-after-reload");
-    ASSERT_TRUE(after_reload);
-    EXPECT_EQ(*after_reload, false);
-  }
-  EXPECT_TRUE(in_time) << "no session loaded the page before the second evaluation";
+// The setup hook runs once the first page has committed; its evaluation and
+// the one 500 ms later both reach that page. A reload is not marked again.
+TEST(ShellEndToEnd, PageIsMarkedAndNotAfterAReload) {
+  Session session("marker");
+  auto marker = session.service.report("marker");
+  ASSERT_TRUE(marker) << session.client.log();
+  EXPECT_EQ((*marker)["marked"], true) << marker->dump();
+  EXPECT_GE((*marker)["attributeSets"].get<int>(), 1) << "the delayed evaluation did not reach the loaded page";
+  auto after_reload = session.service.report("marker-after-reload");
+  ASSERT_TRUE(after_reload);
+  EXPECT_EQ(*after_reload, false);
 }
 
 TEST(ShellEndToEnd, DispatchAnswersByExactName) {

@@ -46,6 +46,12 @@ inline bool wait_until(const std::function<bool()>& ready, std::chrono::millisec
   return ready();
 }
 
+// Every child this process started, for the hurried end below.
+inline std::vector<pid_t>& started_children() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
 // A child process; killed and reaped when dropped. Its standard output can
 // be read line by line.
 class Child {
@@ -67,6 +73,7 @@ class Child {
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (pid_ > 0) started_children().push_back(pid_);
     if (capture_output) {
       close(out[1]);
       output_ = fdopen(out[0], "r");
@@ -78,6 +85,7 @@ class Child {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      std::erase(started_children(), pid_);
     }
     if (output_ != nullptr) fclose(output_);
   }
@@ -202,6 +210,8 @@ class Desktop {
 // threads still run; the process ends before them, with the tests' outcome.
 inline void end_before_webkit_teardown() {
   std::fflush(nullptr);
+  // No destructor runs after _exit: end the display and window manager here.
+  for (pid_t pid : started_children()) kill(pid, SIGKILL);
   _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
 }
 

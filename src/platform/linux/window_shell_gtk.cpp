@@ -33,6 +33,7 @@ const std::string TARGET = "orvanta_desktop::platform::shell";
 constexpr const char* ASSET_SCHEME = "orvanta-app";
 constexpr const char* IPC_HANDLER = "orvantaIpc";
 constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
+constexpr unsigned SETUP_WAIT_SECONDS = 5;
 
 // The page's one entry point to the command channel. Answers arrive as
 // {"ok":bool,"value":json}; errors keep their JSON value (a string, or an
@@ -458,6 +459,39 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
       std::abort();
     }
+    run_setup_when_first_page_commits();
+    gtk_main();
+    if (setup_.on_run_event) setup_.on_run_event(shared_from_this(), RunEvent::Exit);
+    ui_closed = true;
+    pool_.stop();
+    pool_.join();
+    return 0;
+  }
+
+  // The setup hook marks the page in the main window, so it runs once the
+  // first page has committed (or failed, or after a few seconds at most):
+  // marking the empty document that precedes it would reach nobody.
+  void run_setup_when_first_page_commits() {
+    auto main = std::dynamic_pointer_cast<GtkShellWindow>(window_by_label("main"));
+    if (!main || main->webview() == nullptr) return run_setup();
+    auto* view = main->webview();
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) static_cast<GtkApp*>(data)->run_setup();
+    };
+    auto on_failed = +[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+      static_cast<GtkApp*>(data)->run_setup();
+      return FALSE;
+    };
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_failed), this);
+    g_timeout_add_seconds(SETUP_WAIT_SECONDS, [](gpointer data) -> gboolean {
+      static_cast<GtkApp*>(data)->run_setup();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void run_setup() {
+    if (std::exchange(setup_done_, true)) return;
     auto self = shared_from_this();
     if (setup_.setup) {
       if (auto result = setup_.setup(self); !result) {
@@ -466,12 +500,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       }
     }
     if (setup_.on_run_event) setup_.on_run_event(self, RunEvent::Ready);
-    gtk_main();
-    if (setup_.on_run_event) setup_.on_run_event(self, RunEvent::Exit);
-    ui_closed = true;
-    pool_.stop();
-    pool_.join();
-    return 0;
   }
 
   void on_second_start(linux_backend::SecondStart start) {
@@ -628,6 +656,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;
   WebKitWebContext* web_context_ = nullptr;
   std::filesystem::path data_dir_;
+  bool setup_done_ = false;
 };
 
 class GtkBuiltApp final : public BuiltApp {
