@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <glib.h>
+
+#include "platform/text.h"
+#include "text/debug_form.h"
 
 namespace orvanta::commands::stream {
 namespace {
@@ -71,48 +73,13 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::string to_lower(std::string_view text) {
-  // GLib applies the full Unicode case mapping; it needs valid UTF-8, which
-  // every text from the page is.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::string ascii(text);
-    std::transform(ascii.begin(), ascii.end(), ascii.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ascii;
-  }
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string result(lowered);
-  g_free(lowered);
-  return result;
-}
+std::string to_lower(std::string_view text) { return platform::unicode_lowercase(text); }
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
 }
 
-std::string debug_form(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
+std::string debug_form(const std::optional<std::string>& value) { return text::debug_optional(value); }
 
 }  // namespace orvanta::commands::stream

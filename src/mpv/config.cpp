@@ -9,6 +9,7 @@
 #include "log.h"
 #include "platform/ipc_transport.h"
 #include "platform/paths.h"
+#include "text/debug_form.h"
 
 namespace orvanta::mpv {
 namespace {
@@ -54,26 +55,6 @@ bool path_found(const fs::path& path) {
   return fs::exists(fs::status(path, error)) && !error;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -170,7 +151,7 @@ std::string debug_list(const std::vector<std::string>& entries) {
   std::string out = "[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ", ";
-    out += debug_quoted(entries[i]);
+    out += text::debug_quoted(entries[i]);
   }
   return out + "]";
 }

@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("api.h")
 #include "api.h"
-#define DEMO_HAS_API 1
-#endif
 
 namespace {
 
@@ -76,9 +73,7 @@ int main(int argc, char** argv) {
     response.set_content("bye", "text/plain");
     server.stop();
   });
-#ifdef DEMO_HAS_API
   register_api(server, options.media_dir);
-#endif
 
   running_server = &server;
   std::signal(SIGTERM, [](int) { running_server->stop(); });

@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "mpv/utf8.h"
+#include "platform/text.h"
 #include "state.h"
 
 namespace orvanta::commands::player {
@@ -45,26 +46,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
-}
-
-// Lowercase for matching ASCII patterns: the only non-ASCII characters whose
-// lowercase holds ASCII letters are KELVIN SIGN and the dotted capital I.
-std::string lower_for_match(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line.substr(i).starts_with("\u212A")) {
-      out += 'k';
-      i += 2;
-    } else if (line.substr(i).starts_with("\u0130")) {
-      out += "i\u0307";
-      i += 1;
-    } else {
-      char c = line[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -106,7 +87,7 @@ std::string read_log_tail(const std::string& path, unsigned line_count) {
 bool is_stream_error(const std::string& path) {
   const std::string text = read_utf8_file(path);
   for (std::string_view line : split_lines(text)) {
-    const std::string lowered = lower_for_match(line);
+    const std::string lowered = platform::unicode_lowercase(line);
     for (std::string_view pattern : STREAM_ERROR_PATTERNS) {
       if (lowered.find(pattern) == std::string::npos) continue;
       log::logger(PLAYER_LOG_TARGET)->info("is_stream_error matched line: {}", trim(line));

@@ -1,0 +1,33 @@
+#include "text/debug_form.h"
+
+#include <fmt/format.h>
+
+namespace orvanta::text {
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + debug_quoted(*value) + ")" : "None";
+}
+
+}  // namespace orvanta::text
