@@ -21,13 +21,14 @@
 
 #include "commands/stream.h"
 #include "log.h"
-#include "unit/cookies_scripted_window.h"
+#include "support/env_override.h"
+#include "support/fake_shell.h"
 
 using namespace orvanta::commands::stream;
 using namespace std::chrono_literals;
 using orvanta::fail;
-using orvanta::testing::ApiBaseOverride;
-using orvanta::testing::ScriptedWindow;
+using test_support::ApiBaseOverride;
+using ScriptedWindow = test_support::FakeWindow;
 
 namespace {
 

@@ -38,7 +38,7 @@ class FakeWindow : public Window {
   Result<std::string> current_url() override { return url; }
   Result<std::vector<Cookie>> cookies_for_url(const std::string& for_url) override {
     std::lock_guard lock(mutex);
-    cookie_requests.push_back(for_url);
+    cookie_requests_.push_back(for_url);
     auto found = cookies.find(for_url);
     if (found == cookies.end()) return std::vector<Cookie>{};
     return found->second;
@@ -70,15 +70,22 @@ class FakeWindow : public Window {
   Result<NativeWindow> native_handle() override { return NativeWindow{0}; }
   Result<NativeWindow> webview_native_handle() override { return NativeWindow{0}; }
 
-  // What the test scripts.
+  // The addresses cookies were asked for, in order.
+  std::vector<std::string> cookie_queries() {
+    std::lock_guard lock(mutex);
+    return cookie_requests_;
+  }
+
+  // What the test scripts. Addresses not in `cookies` have none.
+  using CookieAnswer = Result<std::vector<Cookie>>;
   Result<std::string> url = std::string("about:blank");
-  std::map<std::string, Result<std::vector<Cookie>>> cookies;
-  std::vector<std::string> cookie_requests;
+  std::map<std::string, CookieAnswer> cookies;
   double scale = 1.0;
   std::mutex mutex;
 
  private:
   std::string label_;
+  std::vector<std::string> cookie_requests_;
   std::vector<Evaluation> evaluations_;
 };
 

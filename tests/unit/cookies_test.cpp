@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "cookies.h"
-#include "unit/cookies_scripted_window.h"
+#include "support/env_override.h"
+#include "support/fake_shell.h"
 
 using orvanta::Result;
 using orvanta::fail;
 using orvanta::platform::Cookie;
-using orvanta::testing::ApiBaseOverride;
-using orvanta::testing::ScriptedWindow;
+using test_support::ApiBaseOverride;
+using ScriptedWindow = test_support::FakeWindow;
 
 namespace {
 
