@@ -85,7 +85,8 @@ class Window {
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
 
-  // Changes.
+  // Changes. Position and size are the outer ones, frame included, as the
+  // outer queries read them.
   virtual Result<void> set_decorations(bool decorated) = 0;
   virtual Result<void> set_position(PhysicalPosition position) = 0;
   virtual Result<void> set_size(PhysicalSize size) = 0;

@@ -243,6 +243,7 @@ class MainWindow {
   NativeWindow xid() const { return xid_; }
   NativeWindow webview_xid() const { return webview_xid_; }
   GtkWindow* gtk() const { return window_; }
+  WebKitWebView* webview() const { return WEBKIT_WEB_VIEW(webview_); }
 
   bool webview_mapped() {
     return on_ui<bool>([this] { return gtk_widget_get_mapped(webview_) != FALSE; });

@@ -21,6 +21,7 @@
 
 #include "config/app_context.h"
 #include "log.h"
+#include "platform/linux/shell_window.h"
 #include "platform/linux/single_instance.h"
 #include "platform/paths.h"
 #include "platform/shell_commands.h"
@@ -236,9 +237,10 @@ class GtkShellWindow final : public Window {
     });
   }
   Result<PhysicalSize> outer_size() override {
-    return with_gdk<PhysicalSize>([](GdkWindow* g, int scale) -> Result<PhysicalSize> {
+    return with_gdk<PhysicalSize>([this](GdkWindow* g, int scale) -> Result<PhysicalSize> {
       GdkRectangle frame;
       gdk_window_get_frame_extents(g, &frame);
+      remember_frame(g, frame);
       return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
                           static_cast<std::uint32_t>(frame.height * scale)};
     });
@@ -268,11 +270,22 @@ class GtkShellWindow final : public Window {
       gtk_window_move(w, position.x / scale, position.y / scale);
     });
   }
+  // The outer size, frame included, as outer_size() reads it: so a saved size
+  // comes back as it was. Right after decorations are turned on the window
+  // manager may not have framed the window yet; the last frame seen counts then.
   Result<void> set_size(PhysicalSize size) override {
-    return change([size](GtkWindow* w) {
+    return change([this, size](GtkWindow* w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-      gtk_window_resize(w, std::max<int>(1, static_cast<int>(size.width) / scale),
-                        std::max<int>(1, static_cast<int>(size.height) / scale));
+      int frame_width = 0, frame_height = 0;
+      if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w)); g != nullptr && gtk_window_get_decorated(w)) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(g, &frame);
+        remember_frame(g, frame);
+        frame_width = frame_width_;
+        frame_height = frame_height_;
+      }
+      gtk_window_resize(w, std::max<int>(1, static_cast<int>(size.width) / scale - frame_width),
+                        std::max<int>(1, static_cast<int>(size.height) / scale - frame_height));
     });
   }
   Result<void> maximize() override { return change(gtk_window_maximize); }
@@ -340,7 +353,19 @@ class GtkShellWindow final : public Window {
     }));
   }
 
+  // The window manager's frame around the client area, when last seen (UI thread).
+  void remember_frame(GdkWindow* g, const GdkRectangle& frame) {
+    int width = frame.width - gdk_window_get_width(g);
+    int height = frame.height - gdk_window_get_height(g);
+    if (width > 0 || height > 0) {
+      frame_width_ = width;
+      frame_height_ = height;
+    }
+  }
+
   std::string label_;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
   GtkWindow* window_;       // cleared by GTK when destroyed
   WebKitWebView* webview_;  // likewise
 };
@@ -674,6 +699,12 @@ class GtkBuiltApp final : public BuiltApp {
 };
 
 }  // namespace
+
+WindowPtr linux_backend::shell_window(std::string label, GtkWindow* window, WebKitWebView* webview,
+                                     std::thread::id ui_thread) {
+  ui_thread_id = ui_thread;
+  return std::make_shared<GtkShellWindow>(std::move(label), window, webview);
+}
 
 Result<std::unique_ptr<BuiltApp>> build_app(ShellSetup setup, config::AppContext context) {
   ui_thread_id = std::this_thread::get_id();
