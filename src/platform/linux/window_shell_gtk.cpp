@@ -68,8 +68,6 @@ std::vector<std::string> read_process_args() {
   return args;
 }
 
-class GtkApp;
-
 Result<void> discard_value(const Result<std::monostate>& result) {
   if (!result) return fail(result.error());
   return {};
@@ -618,13 +616,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       auto* self = static_cast<GtkApp*>(data);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                        ui_closed = true;
                        gtk_main_quit();
-                       (void)self;
                      }),
-                     this);
+                     nullptr);
 
     gtk_widget_show_all(GTK_WIDGET(window));
     // The web view gets a real X child window, as on Windows.
