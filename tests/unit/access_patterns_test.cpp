@@ -81,7 +81,7 @@ TEST(PageAddress, ReadsTheCanonicalParts) {
       {"HTTP://Example.COM:8080", "http", "example.com", "8080", "/"},
       {"http://example.com:80/x", "http", "example.com", "", "/x"},
       {"http://[::1]:3000/x", "http", "[::1]", "3000", "/x"},
-      {"orvanta-asset://localhost/index.html", "orvanta-asset", "localhost", "", "/index.html"},
+      {"orvanta-app://localhost/index.html", "orvanta-app", "localhost", "", "/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -147,8 +147,8 @@ TEST(AccessCheck, GrantsByPageAndWindow) {
       {"development origin over HTTPS", "https://localhost:3000/", false, "main", false, false, false},
       {"localhost on another port", "http://localhost:3001/", false, "main", false, false, false},
       {"loopback address instead of localhost", "http://127.0.0.1:3000/", false, "main", false, false, false},
-      {"local page", "orvanta-asset://localhost/index.html", true, "main", true, true, true},
-      {"local page, another window", "orvanta-asset://localhost/index.html", true, "player", false, false, false},
+      {"local page", "orvanta-app://localhost/index.html", true, "main", true, true, true},
+      {"local page, another window", "orvanta-app://localhost/index.html", true, "player", false, false, false},
       {"service origin, another window", "https://orvanta.tv/", false, "main2", false, false, false},
       {"service origin, empty window label", "https://orvanta.tv/", false, "", false, false, false},
       {"no address", "", false, "main", false, false, false},
@@ -173,7 +173,7 @@ TEST(AccessCheck, RefusesCommandsOutsideTheDefaultSetsEverywhere) {
   for (const char* key : {"window.close", "window.set_size", "window.set_position", "deep_link.register",
                           "deep_link.unregister", "deep_link.is_registered", "shell.execute", "window.", "app."}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(check(dev, key, "orvanta-asset://localhost/index.html", true), Access::Refused);
+    EXPECT_EQ(check(dev, key, "orvanta-app://localhost/index.html", true), Access::Refused);
     EXPECT_EQ(check(dev, key, "https://orvanta.tv/"), Access::Refused);
     EXPECT_EQ(check(dev, key, "http://localhost:3000/"), Access::Refused);
   }

@@ -48,7 +48,7 @@ TEST(Cookies, ApiBaseAndHeaderFollowTheCandidateOrigins) {
       {"IPv6 host in brackets", nullptr, std::string("http://[::1]:3000/index.html"), {}, "http://[::1]:3000",
        std::string(""), {"http://[::1]:3000/", "http://localhost:3000/"}},
       {"page under another scheme leaves the development origin alone", nullptr,
-       std::string("orvanta-asset://localhost/index.html"), {}, "http://localhost:3000", std::string(""),
+       std::string("orvanta-app://localhost/index.html"), {}, "http://localhost:3000", std::string(""),
        {"http://localhost:3000/"}},
       {"failed URL query", nullptr, fail("window closed"), {}, "http://localhost:3000", std::string(""),
        {"http://localhost:3000/"}},

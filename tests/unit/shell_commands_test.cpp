@@ -96,7 +96,7 @@ struct Outcome {
   std::string json;
 };
 
-constexpr const char* LOCAL_PAGE = "orvanta-asset://localhost/index.html";
+constexpr const char* LOCAL_PAGE = "orvanta-app://localhost/index.html";
 
 class ShellCommands : public ::testing::Test {
  protected:
