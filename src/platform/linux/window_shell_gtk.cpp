@@ -269,21 +269,14 @@ class GtkShellWindow final : public Window {
     });
   }
   // The outer size, frame included, as outer_size() reads it: so a saved size
-  // comes back as it was. Right after decorations are turned on the window
-  // manager may not have framed the window yet; the last frame seen counts then.
+  // comes back as it was. While the window manager re-frames a window its
+  // extents are in flux, so the frame last seen on a settled window counts.
   Result<void> set_size(PhysicalSize size) override {
     return change([this, size](GtkWindow* w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-      int frame_width = 0, frame_height = 0;
-      if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w)); g != nullptr && gtk_window_get_decorated(w)) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(g, &frame);
-        remember_frame(g, frame);
-        frame_width = frame_width_;
-        frame_height = frame_height_;
-      }
-      gtk_window_resize(w, std::max<int>(1, static_cast<int>(size.width) / scale - frame_width),
-                        std::max<int>(1, static_cast<int>(size.height) / scale - frame_height));
+      bool framed = gtk_window_get_decorated(w) != FALSE;
+      gtk_window_resize(w, std::max<int>(1, static_cast<int>(size.width) / scale - (framed ? frame_width_ : 0)),
+                        std::max<int>(1, static_cast<int>(size.height) / scale - (framed ? frame_height_ : 0)));
     });
   }
   Result<void> maximize() override { return change(gtk_window_maximize); }
@@ -351,8 +344,11 @@ class GtkShellWindow final : public Window {
     }));
   }
 
-  // The window manager's frame around the client area, when last seen (UI thread).
+  // The window manager's frame around the client area, taken from a settled,
+  // framed window only (UI thread).
   void remember_frame(GdkWindow* g, const GdkRectangle& frame) {
+    constexpr int unsettled = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED;
+    if ((gdk_window_get_state(g) & unsettled) != 0 || window_ == nullptr || !gtk_window_get_decorated(window_)) return;
     int width = frame.width - gdk_window_get_width(g);
     int height = frame.height - gdk_window_get_height(g);
     if (width > 0 || height > 0) {
