@@ -249,6 +249,23 @@ class MainWindow {
     return on_ui<bool>([this] { return gtk_widget_get_mapped(webview_) != FALSE; });
   }
 
+  // A page of one colour (CSS), for screenshots: what the window shows
+  // where no video is.
+  void paint_page(const std::string& colour) {
+    on_ui_void([&] {
+      const std::string html = "<html><body style='margin:0;background:" + colour + "'></body></html>";
+      webkit_web_view_load_html(webview(), html.c_str(), nullptr);
+    });
+  }
+
+  // Moves or sizes the window as a person would, through the window manager.
+  void move(int x, int y) {
+    on_ui_void([&] { gtk_window_move(window_, x, y); });
+  }
+  void resize(int width, int height) {
+    on_ui_void([&] { gtk_window_resize(window_, width, height); });
+  }
+
  private:
   GtkWindow* window_ = nullptr;
   GtkWidget* webview_ = nullptr;
@@ -330,6 +347,43 @@ inline InputWindow start_input_window(NativeWindow parent) {
     return true;
   });
   return input;
+}
+
+// Debian's mpv embedded in `parent`, with the given video output, playing a
+// plain red picture (320x240) that never ends.
+inline std::unique_ptr<Child> start_real_mpv(NativeWindow parent, const std::vector<std::string>& video_output) {
+  std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(parent)};
+  argv.insert(argv.end(), video_output.begin(), video_output.end());
+  argv.push_back("av://lavfi:color=c=0xff0000:size=320x240:rate=25");
+  return std::make_unique<Child>(argv, false);
+}
+
+// The colour of one pixel of the screen, as 0xRRGGBB.
+inline unsigned long screen_pixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Whether two colours are alike, channel by channel: video pixels pass
+// through a colour conversion.
+inline bool near_colour(unsigned long a, unsigned long b, int tolerance = 24) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF);
+    const int cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+// A window's origin on the screen.
+inline std::pair<int, int> screen_origin(Display* display, NativeWindow window) {
+  int x_root = 0, y_root = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x_root, &y_root, &child);
+  return {x_root, y_root};
 }
 
 // Runs a command of the desktop's tools (xdotool) and waits for it.
