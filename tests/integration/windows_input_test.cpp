@@ -135,6 +135,37 @@ TEST_F(InputForwarding, KeyInTheMainWindowReachesMpv) {
   EXPECT_EQ(seen.back(), "key-press 38 1");  // the key of "a", sent on by us
 }
 
+TEST_F(InputForwarding, KeysStayWithThePageWhileItsWebViewHasTheFocus) {
+  main->paint_page("#fff");
+  ASSERT_TRUE(wait_until([&] { return main->run_script("document.readyState") == "complete"; }));
+  ASSERT_EQ(main->run_script("document.body.innerHTML = '<input id=field>'; document.getElementById('field').focus(); 'ok'"),
+            "ok");
+  platform::show_window(main->webview_xid(), true);
+  on_ui_void([&] { gtk_widget_grab_focus(GTK_WIDGET(main->webview())); });
+  XSetInputFocus(x, main->xid(), RevertToParent, CurrentTime);
+  XSync(x, False);
+
+  // Typed into the page's field, which takes it; mpv never sees it.
+  run_tool({"xdotool", "key", "q"});
+  EXPECT_TRUE(wait_until([&] { return main->run_script("document.getElementById('field').value") == "q"; }));
+  // Shown but without the focus, the page takes no key: mpv gets it.
+  on_ui_void([&] { gtk_window_set_focus(main->gtk(), nullptr); });
+  run_tool({"xdotool", "key", "c"});
+  // Hidden, likewise.
+  platform::show_window(main->webview_xid(), false);
+  run_tool({"xdotool", "key", "b"});
+
+  std::vector<std::string> presses;
+  mpv.process->read_until(
+      [&](const std::string& line) {
+        if (line.rfind("key-press ", 0) == 0) presses.push_back(line);
+        return presses.size() == 2;
+      });
+  // The keys of "c" and "b", sent on by us; not the key of "q".
+  EXPECT_EQ(presses, (std::vector<std::string>{"key-press 54 1", "key-press 56 1"}));
+  EXPECT_EQ(main->run_script("document.getElementById('field').value"), "q");
+}
+
 TEST_F(InputForwarding, SuspendedAndRemovedForwardingLeavesTheCornerAlone) {
   FORWARD_TARGET.store(0);
   click_at(10, 10);  // consumed by the corner window, but not a back press

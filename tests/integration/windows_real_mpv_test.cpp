@@ -122,7 +122,6 @@ TEST_P(RealMpvPlacement, PreviewRectangleHoldsWhileTheMainWindowMovesAndResizes)
     EXPECT_TRUE(wait_until([&] { return geometry(x, child) == placed; })) << geometry(x, child);
   }
 
-  if (getenv("SHOT")) { std::system((std::string("import -window root ") + getenv("SHOT")).c_str()); }
   // The picture: video inside the rectangle, the page around it, once both
   // have been drawn at the last size.
   struct Point {

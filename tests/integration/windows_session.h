@@ -258,6 +258,32 @@ class MainWindow {
     });
   }
 
+  // The text of a script's result in the page; nothing when it fails or
+  // takes too long.
+  std::optional<std::string> run_script(const std::string& script) {
+    auto result = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = result->get_future();
+    on_ui_void([&] {
+      webkit_web_view_evaluate_javascript(
+          webview(), script.c_str(), -1, nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* async, gpointer data) {
+            auto* promise = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+            std::optional<std::string> text;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
+              char* chars = jsc_value_to_string(value);
+              text = chars;
+              g_free(chars);
+              g_object_unref(value);
+            }
+            (*promise)->set_value(text);
+            delete promise;
+          },
+          new std::shared_ptr<std::promise<std::optional<std::string>>>(result));
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
   // Moves or sizes the window as a person would, through the window manager.
   void move(int x, int y) {
     on_ui_void([&] { gtk_window_move(window_, x, y); });
