@@ -330,6 +330,27 @@ inline std::vector<NativeWindow> stacking(Display* display, NativeWindow parent)
   return result;
 }
 
+// The window manager's active window; 0 when it names none.
+inline NativeWindow active_window(Display* display) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                     False, XA_WINDOW, &type, &format, &items, &remaining, &data);
+  NativeWindow active = items == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+// The window that holds the input focus.
+inline NativeWindow input_focus(Display* display) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
 inline std::string fake_mpv_path() { return std::string(ORVANTA_BINARY_DIR) + "/tests/fakes/fake-mpv"; }
 
 // The _NET_WM_PID of a window, read on the test's own connection.
