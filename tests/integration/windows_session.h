@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -76,7 +77,7 @@ class Child {
     if (pid_ > 0) started_children().push_back(pid_);
     if (capture_output) {
       close(out[1]);
-      output_ = fdopen(out[0], "r");
+      output_ = out[0];
     }
   }
   Child(const Child&) = delete;
@@ -87,19 +88,30 @@ class Child {
       waitpid(pid_, nullptr, 0);
       std::erase(started_children(), pid_);
     }
-    if (output_ != nullptr) fclose(output_);
+    if (output_ >= 0) close(output_);
   }
 
   pid_t pid() const { return pid_; }
 
-  // The next line of output, without its line feed; nothing at its end.
+  // The next line of output, without its line feed; nothing at its end or
+  // when none comes within a generous deadline.
   std::optional<std::string> read_line() {
-    if (output_ == nullptr) return std::nullopt;
-    char buffer[512];
-    if (fgets(buffer, sizeof(buffer), output_) == nullptr) return std::nullopt;
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    if (output_ < 0) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      if (auto line_end = pending_.find('\n'); line_end != std::string::npos) {
+        std::string line = pending_.substr(0, line_end);
+        pending_.erase(0, line_end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buffer[512];
+      const ssize_t count = read(output_, buffer, sizeof(buffer));
+      if (count <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(count));
+    }
   }
 
   // Reads lines until one satisfies `wanted`; false at the end of output.
@@ -113,7 +125,8 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  FILE* output_ = nullptr;
+  int output_ = -1;
+  std::string pending_;  // read, not yet handed out
 };
 
 // Runs `work` on the UI thread and waits for it.
