@@ -223,9 +223,13 @@ class Desktop {
 // threads still run; the process ends before them, with the tests' outcome.
 inline void end_before_webkit_teardown() {
   std::fflush(nullptr);
+  static int outcome = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
+  // A thread that finds the display gone ends the process too, with the
+  // same outcome rather than Xlib's or GDK's failure.
+  XSetIOErrorHandler([](Display*) -> int { _exit(outcome); });
   // No destructor runs after _exit: end the display and window manager here.
   for (pid_t pid : started_children()) kill(pid, SIGKILL);
-  _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+  _exit(outcome);
 }
 
 // A main window like the shell's: a toplevel holding a web view whose window

@@ -15,15 +15,21 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/quiet_display_x11.h"
+
 namespace orvanta::platform::linux_backend {
 namespace {
 
 class Keeper {
  public:
-  // Lives until the process ends, as does its watcher.
-  static Keeper* get() {
-    static Keeper* keeper = new Keeper();
-    return keeper->display_ != nullptr ? keeper : nullptr;
+  // The keeper, made by the first hold; it lives until the process ends, as
+  // does its watcher. nullptr before that, or without a display.
+  static Keeper* get(bool make) {
+    static std::mutex mutex;
+    static Keeper* keeper = nullptr;
+    std::lock_guard lock(mutex);
+    if (keeper == nullptr && make) keeper = new Keeper();
+    return keeper != nullptr && keeper->display_ != nullptr ? keeper : nullptr;
   }
 
   void hold(NativeWindow window, HeldGeometry geometry) {
@@ -45,11 +51,11 @@ class Keeper {
 
  private:
   Keeper() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = open_quiet_display();
+    if (display_ == nullptr) return;
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (display_ == nullptr || wake_fd_ < 0) {
-      if (display_ != nullptr) XCloseDisplay(display_);
-      display_ = nullptr;
+    if (wake_fd_ < 0) {
+      display_ = nullptr;  // no watcher, no holds
       return;
     }
     std::thread([this] { watch(); }).detach();
@@ -60,10 +66,13 @@ class Keeper {
     (void)!write(wake_fd_, &one, sizeof(one));
   }
 
-  [[noreturn]] void watch() {
+  void watch() {
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     for (;;) {
       poll(fds, 2, -1);
+      // The display is gone: nothing is left to hold, and Xlib would end
+      // the process on the next read.
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;
       std::uint64_t count = 0;
       (void)!read(wake_fd_, &count, sizeof(count));
       std::lock_guard lock(mutex_);
@@ -102,11 +111,11 @@ class Keeper {
 }  // namespace
 
 void hold_placement(NativeWindow window, HeldGeometry geometry) {
-  if (Keeper* keeper = Keeper::get(); keeper != nullptr && window != 0) keeper->hold(window, geometry);
+  if (Keeper* keeper = Keeper::get(true); keeper != nullptr && window != 0) keeper->hold(window, geometry);
 }
 
 void release_placement(NativeWindow window) {
-  if (Keeper* keeper = Keeper::get(); keeper != nullptr && window != 0) keeper->release(window);
+  if (Keeper* keeper = Keeper::get(false); keeper != nullptr && window != 0) keeper->release(window);
 }
 
 }  // namespace orvanta::platform::linux_backend
