@@ -93,7 +93,9 @@ TEST_P(RealMpvPlacement, PreviewRectangleHoldsWhileTheMainWindowMovesAndResizes)
     std::optional<std::pair<int, int>> position;
     std::optional<platform::PhysicalSize> size;
   };
-  // Ends at the first size, whose shape is the picture's.
+  // Ends at the first size, whose shape is the picture's. Under this window
+  // manager mpv answers changes of size; moves stay in for an mpv that
+  // answers them too.
   const Change changes[] = {
       {"move", std::pair{120, 90}, std::nullopt},
       {"grow", std::nullopt, platform::PhysicalSize{720, 520}},
