@@ -56,6 +56,14 @@ struct FullWindowPreparation {
   bool clip_children_added = false;
 };
 
+// The window a player started inside `main_window` gets as its parent
+// (mpv's --wid). On Windows the main window itself. Where the player sizes
+// its picture by its parent rather than by its own window (X11), a fresh
+// window of our own inside the main window, which stands in for the
+// player's window: the player's window is still found among the main
+// window's children and placed, shown and focused as one of them.
+NativeWindow player_parent_window(NativeWindow main_window);
+
 // Makes the parent clip its children and paint a black background, then
 // repaints it. Failures are ignored.
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent);

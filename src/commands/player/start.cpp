@@ -144,7 +144,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
     return mpv::spawn_mpv(paths, mpv::build_mpv_args(stream.url, title, pipe_name, paths, wid_arg, live_profile,
                                                      wid.has_value()));
   };
-  auto spawned = spawn(parent);
+  auto spawned = spawn(parent ? std::optional(platform::player_parent_window(*parent)) : std::nullopt);
   if (!spawned) {
     show_webview();
     logger()->error("mpv spawn failed for content_id={}: {}", content_id, spawned.error());

@@ -394,6 +394,8 @@ void focus_child_window(NativeWindow parent, NativeWindow child) {
       [] {});
 }
 
+NativeWindow player_parent_window(NativeWindow main_window) { return main_window; }
+
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {
   if (parent == 0) return {};
   with_display(
