@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/shell_window.h"
 #include "platform/native_windows.h"
 #include "platform/linux/held_placements_x11.h"
 #include "platform/linux/quiet_display_x11.h"
@@ -59,6 +60,7 @@ auto with_display(Work work, Fallback fallback) {
 // How long a worker waits for the UI thread before it gives up: the event
 // loop may have ended while the program shuts down.
 constexpr auto UI_THREAD_WAIT = std::chrono::seconds(5);
+constexpr auto UI_THREAD_POLL = std::chrono::milliseconds(50);
 
 // How long focusing a child waits for the window manager to activate its
 // main window, and how often it looks.
@@ -85,7 +87,10 @@ std::optional<T> on_ui_thread(std::function<T()> work) {
       },
       new std::shared_ptr<Call>(call),
       [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-  if (future.wait_for(UI_THREAD_WAIT) != std::future_status::ready) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + UI_THREAD_WAIT;
+  while (future.wait_for(UI_THREAD_POLL) != std::future_status::ready) {
+    if (linux_backend::shell_closed() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
   return future.get();
 }
 
