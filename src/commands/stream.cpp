@@ -6,6 +6,7 @@
 #include "commands/stream_http.h"
 #include "commands/stream_text.h"
 #include "cookies.h"
+#include "json/reader.h"
 #include "log.h"
 
 namespace orvanta::commands::stream {
@@ -25,18 +26,29 @@ std::unexpected<StreamError> network_error(const std::string& client_text) {
   return stream_error("network-error", "Error de conexión", "No se pudo conectar al servidor: " + client_text);
 }
 
-std::unexpected<StreamError> parse_error(long status, const std::string& client_text) {
+// Shown in place of the JSON reader's own text, which can quote the reply at
+// length and in any encoding; that text goes to the log.
+const std::string UNDECODABLE_REPLY = "formato de datos no válido";
+
+std::unexpected<StreamError> parse_error(long status, const std::string& description) {
   if (status >= 200 && status <= 299) {
-    return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + client_text);
+    return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + description);
   }
   return stream_error("parse-error", "Error del servidor", "El servidor respondió con estado " + status_text(status));
 }
 
-// The reply body decoded, or the text of the read or decode failure.
+// The reply body decoded, or the user's description of the failure: the
+// HTTP client's text for a body that could not be read whole.
 template <typename Record, typename Decode>
-Result<Record> decode_body(const HttpReply& reply, Decode decode) {
-  if (reply.body_error) return fail(*reply.body_error);
-  return decode(reply.body);
+std::expected<Record, std::string> decode_body(const HttpReply& reply, Decode decode, std::string_view routine) {
+  if (reply.body_error) return std::unexpected(*reply.body_error);
+  auto record = decode(reply.body);
+  if (!record) {
+    orvanta::log::logger(LOG_TARGET)
+        ->warn("{}: reply not decodable: {}", routine, orvanta::json::excerpt(record.error()));
+    return std::unexpected(UNDECODABLE_REPLY);
+  }
+  return record;
 }
 
 HttpHeaders cookie_headers(std::string cookie) { return {{"Cookie", std::move(cookie)}}; }
@@ -60,7 +72,7 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
   if (!reply) co_return network_error(reply.error());
   log->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
 
-  auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response);
+  auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response, "resolve_stream_internal");
   if (!record) co_return parse_error(reply->status, record.error());
   if (record->ok) {
     if (!record->url) {
@@ -91,7 +103,7 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   if (!reply) co_return network_error(reply.error());
   log->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
 
-  auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response);
+  auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response, "resolve_channel_stream_internal");
   if (!record) co_return parse_error(reply->status, record.error());
   if (!record->url) {
     co_return stream_error(record->error.value_or("no-url"), "Error", "El servidor no proporcionó una URL del canal");
@@ -100,23 +112,18 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
 }
 
 app::CommandOutcome stream_outcome(const StreamResult& result) {
-  try {
-    if (result) {
-      nlohmann::ordered_json stream;
-      stream["url"] = result->url;
-      stream["mode"] = result->mode;
-      stream["ext"] = result->ext;
-      return {true, stream.dump()};
-    }
-    nlohmann::json error;
-    error["error"] = result.error().error;
-    error["title"] = result.error().title;
-    error["message"] = result.error().message;
-    return {false, error.dump()};
-  } catch (const nlohmann::json::exception& error) {
-    // Only a text that is not valid UTF-8 gets here.
-    return app::CommandOutcome::error(error.what());
+  if (result) {
+    nlohmann::ordered_json stream;
+    stream["url"] = result->url;
+    stream["mode"] = result->mode;
+    stream["ext"] = result->ext;
+    return {true, app::safe_dump(stream)};
   }
+  nlohmann::json error;
+  error["error"] = result.error().error;
+  error["title"] = result.error().title;
+  error["message"] = result.error().message;
+  return {false, app::safe_dump(error)};
 }
 
 asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
