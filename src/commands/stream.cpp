@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stream_address.h"
-#include "commands/stream_http.h"
+#include "platform/http_client.h"
 #include "commands/stream_text.h"
 #include "cookies.h"
 #include "json/reader.h"
@@ -11,6 +11,10 @@
 
 namespace orvanta::commands::stream {
 namespace {
+
+using platform::http_get;
+using platform::HttpHeaders;
+using platform::HttpReply;
 
 const std::string LOG_TARGET = "orvanta_desktop::commands::stream";
 
@@ -30,25 +34,32 @@ std::unexpected<StreamError> network_error(const std::string& client_text) {
 // length and in any encoding; that text goes to the log.
 const std::string UNDECODABLE_REPLY = "formato de datos no válido";
 
-std::unexpected<StreamError> parse_error(long status, const std::string& description) {
+// Why a reply body gave no record: the HTTP client's text for a body that
+// could not be read whole, or the JSON reader's text.
+struct BodyFailure {
+  std::string text;
+  bool from_reader = false;
+};
+
+template <typename Record, typename Decode>
+std::expected<Record, BodyFailure> decode_body(const HttpReply& reply, Decode decode) {
+  if (reply.body_error) return std::unexpected(BodyFailure{*reply.body_error});
+  auto record = decode(reply.body);
+  if (!record) return std::unexpected(BodyFailure{std::move(record.error()), true});
+  return std::move(*record);
+}
+
+std::unexpected<StreamError> parse_error(std::string_view routine, long status, const BodyFailure& failure) {
   if (status >= 200 && status <= 299) {
+    std::string description = failure.text;
+    if (failure.from_reader) {
+      orvanta::log::logger(LOG_TARGET)
+          ->warn("{}: reply not decodable: {}", routine, orvanta::json::excerpt(failure.text));
+      description = UNDECODABLE_REPLY;
+    }
     return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + description);
   }
   return stream_error("parse-error", "Error del servidor", "El servidor respondió con estado " + status_text(status));
-}
-
-// The reply body decoded, or the user's description of the failure: the
-// HTTP client's text for a body that could not be read whole.
-template <typename Record, typename Decode>
-std::expected<Record, std::string> decode_body(const HttpReply& reply, Decode decode, std::string_view routine) {
-  if (reply.body_error) return std::unexpected(*reply.body_error);
-  auto record = decode(reply.body);
-  if (!record) {
-    orvanta::log::logger(LOG_TARGET)
-        ->warn("{}: reply not decodable: {}", routine, orvanta::json::excerpt(record.error()));
-    return std::unexpected(UNDECODABLE_REPLY);
-  }
-  return record;
 }
 
 HttpHeaders cookie_headers(std::string cookie) { return {{"Cookie", std::move(cookie)}}; }
@@ -72,8 +83,8 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
   if (!reply) co_return network_error(reply.error());
   log->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
 
-  auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response, "resolve_stream_internal");
-  if (!record) co_return parse_error(reply->status, record.error());
+  auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response);
+  if (!record) co_return parse_error("resolve_stream_internal", reply->status, record.error());
   if (record->ok) {
     if (!record->url) {
       co_return stream_error("no-url", "Error de datos", "El servidor no proporcionó una URL de streaming");
@@ -103,8 +114,8 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   if (!reply) co_return network_error(reply.error());
   log->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
 
-  auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response, "resolve_channel_stream_internal");
-  if (!record) co_return parse_error(reply->status, record.error());
+  auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response);
+  if (!record) co_return parse_error("resolve_channel_stream_internal", reply->status, record.error());
   if (!record->url) {
     co_return stream_error(record->error.value_or("no-url"), "Error", "El servidor no proporcionó una URL del canal");
   }
