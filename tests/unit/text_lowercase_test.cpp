@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "commands/stream_address.h"
 #include "platform/text.h"
@@ -14,25 +17,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Compiles tr_TR.UTF-8 into a private folder once; empty when it cannot be made.
-const std::optional<fs::path>& turkish_locale_folder() {
-  static const std::optional<fs::path> folder = []() -> std::optional<fs::path> {
-    fs::path dir = fs::temp_directory_path() / ("orvanta-locale-" + std::to_string(::getpid()));
+// tr_TR.UTF-8 compiled into a private folder, removed when the tests end.
+struct CompiledLocale {
+  fs::path dir = fs::temp_directory_path() / ("orvanta-locale-" + std::to_string(::getpid()));
+  bool made = false;
+
+  CompiledLocale() {
     fs::create_directories(dir);
     std::string command = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
-    // localedef exits 1 for warnings about the definition while still writing it.
-    int status = std::system(command.c_str());
-    if (status == -1 || !fs::exists(dir / "tr_TR.UTF-8" / "LC_CTYPE")) return std::nullopt;
-    return dir;
-  }();
-  return folder;
+    // localedef may exit non-zero over warnings about the definition and still write it.
+    made = std::system(command.c_str()) != -1 && fs::exists(dir / "tr_TR.UTF-8" / "LC_CTYPE");
+  }
+  ~CompiledLocale() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+// The folder to use as LOCPATH, compiled once; nothing when it cannot be made.
+std::optional<fs::path> turkish_locale_folder() {
+  static const CompiledLocale locale;
+  if (!locale.made) return std::nullopt;
+  return locale.dir;
 }
 
 // Runs the whole process under the Turkish locale for one test.
 class TurkishLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& folder = turkish_locale_folder();
+    const auto folder = turkish_locale_folder();
     if (!folder) GTEST_SKIP() << "tr_TR.UTF-8 could not be compiled with localedef (are the locales sources installed?)";
     locpath_.emplace("LOCPATH", folder->c_str());
     lang_.emplace("LC_ALL", "tr_TR.UTF-8");

@@ -332,18 +332,23 @@ asio::awaitable<Result<HttpReply>> http_get(std::string url, HttpHeaders headers
   auto transfer = prepare(url, headers);
   if (!transfer) co_return fail(transfer.error());
   auto executor = co_await asio::this_coro::executor;
-  auto& multi = asio::use_service<CurlMulti>(asio::query(executor, asio::execution::context));
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(
-      [&multi, executor](auto handler, std::unique_ptr<Transfer> transfer) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler, executor));
-        transfer->done = [handler = std::move(handler), work = std::move(work)](Result<HttpReply> reply) mutable {
-          auto target = work.get_executor();
-          asio::post(target, [handler = std::move(handler), reply = std::move(reply),
-                              work = std::move(work)]() mutable { std::move(handler)(std::move(reply)); });
-        };
-        multi.start(executor, std::move(transfer));
-      },
-      asio::use_awaitable, std::move(*transfer));
+  try {
+    auto& multi = asio::use_service<CurlMulti>(asio::query(executor, asio::execution::context));
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(
+        [&multi, executor](auto handler, std::unique_ptr<Transfer> transfer) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler, executor));
+          transfer->done = [handler = std::move(handler), work = std::move(work)](Result<HttpReply> reply) mutable {
+            auto target = work.get_executor();
+            asio::post(target, [handler = std::move(handler), reply = std::move(reply),
+                                work = std::move(work)]() mutable { std::move(handler)(std::move(reply)); });
+          };
+          multi.start(executor, std::move(transfer));
+        },
+        asio::use_awaitable, std::move(*transfer));
+  } catch (const std::exception& error) {
+    // Whatever keeps a transfer from starting fails that request alone.
+    co_return fail(error.what());
+  }
 }
 
 }  // namespace orvanta::platform
