@@ -179,6 +179,8 @@ class CurlMulti : public asio::execution_context::service {
     for (auto& [transfer_id, transfer] : transfers_) curl_multi_remove_handle(multi_.get(), transfer->easy.get());
     transfers_.clear();
     multi_.reset();
+    // The strand's own service may be destroyed before this one.
+    strand_.reset();
   }
 
   void add(std::unique_ptr<Transfer> transfer) {
