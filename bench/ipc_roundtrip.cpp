@@ -97,8 +97,10 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Of the means: the page's clock may count whole milliseconds, which leaves
+// the medians at 0 or 1, while the mean is the total over 1,000 calls.
 double ratio(const nlohmann::json& client, const nlohmann::json& floor) {
-  return client.value("median", 0.0) / std::max(floor.value("median", 0.0), 1e-9);
+  return client.value("mean", 0.0) / std::max(floor.value("mean", 0.0), 1e-9);
 }
 
 }  // namespace
@@ -130,10 +132,11 @@ int main(int argc, char** argv) {
     print_row("get_app_info", (*figures)["appInfo"]);
     print_row("task-dispatched command", (*figures)["task"]);
     print_row("bare WebKit echo (floor)", floor);
-    std::printf("  %-26s get_app_info %.2fx   task-dispatched %.2fx\n", "median over the floor", app_info_ratios.back(),
+    std::printf("  %-26s get_app_info %.2fx   task-dispatched %.2fx\n", "mean over the floor's", app_info_ratios.back(),
                 task_ratios.back());
   }
-  std::printf("median of the %zu per-round ratios to the floor: get_app_info %.2fx, task-dispatched command %.2fx\n",
+  std::printf("median of the %zu per-round ratios of the means to the floor's: get_app_info %.2fx, "
+              "task-dispatched command %.2fx\n",
               rounds, median(app_info_ratios), median(task_ratios));
   return 0;
 }
