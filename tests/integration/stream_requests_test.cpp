@@ -439,6 +439,7 @@ TEST_F(StreamRequests, ReaderTextNeverReachesTheUser) {
       {"an unterminated long string", "{\"ok\":true,\"url\":\"" + std::string(1'000'000, 'a')},
       {"markup after a NUL byte", "{\"ok\":true,\"url\":\"http://x/a.mp4\"}\0<html>oops</html>"s},
       {"a bare word cut inside a character", "\xC3\xA9t\xC3\xA9"},
+      {"a long string where a boolean belongs", "{\"ok\":\"" + std::string(1'000'000, 'b') + "\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

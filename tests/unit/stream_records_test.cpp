@@ -135,7 +135,7 @@ TEST(StreamRecords, NothingButWhiteSpaceFollowsTheValue) {
   }
 }
 
-TEST(StreamRecords, DecodeErrorIsShortValidUtf8) {
+TEST(StreamRecords, DecodeErrorIsValidUtf8WithoutTheReaderPrefix) {
   struct Case {
     const char* name;
     std::string body;
