@@ -82,10 +82,15 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
     return reply && reply->value("error", "") == "success";
   })) << read_file(log_file);
 
+  // mpv answers on its endpoint before its scripts have registered, and a
+  // message to a script that is not there yet fails: wait until the episodes
+  // script takes the data.
   const std::string episodes = R"({"episodes":[{"id":11,"title":"Uno"},{"id":12,"title":"Dos"}]})";
-  auto sent = run_task(send_command(pipe, "send-episode-data", episodes));
-  ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(sent->value("error", ""), "success");
+  Result<nlohmann::json> sent = fail("not sent");
+  EXPECT_TRUE(eventually([&] {
+    sent = run_task(send_command(pipe, "send-episode-data", episodes));
+    return sent && sent->value("error", "") == "success";
+  })) << (sent ? sent->dump() : sent.error()) << read_file(log_file);
   EXPECT_TRUE(eventually([&] {
     return read_file(log_file).find("episode list shown with 2 episodes") != std::string::npos;
   })) << read_file(log_file);
