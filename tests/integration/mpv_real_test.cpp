@@ -101,6 +101,13 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   ASSERT_TRUE(eventually([&] { return fs::exists(choice_file); })) << read_file(log_file);
   EXPECT_EQ(nlohmann::json::parse(read_file(choice_file)), nlohmann::json::parse(R"({"id":12,"title":"Dos"})"));
 
+  // A player still starting up may take longer to quit than the stop waits
+  // for: stop one that plays.
+  EXPECT_TRUE(eventually([&] {
+    auto reply = run_task(send_command(pipe, "get-time-pos", std::nullopt));
+    return reply && reply->contains("data") && (*reply)["data"].is_number() && (*reply)["data"].get<double>() > 0;
+  })) << read_file(log_file);
+
   LogCapture capture(PROCESS_LOG_TARGET);
   run_task(kill_current(state));
   auto lines = capture.lines();

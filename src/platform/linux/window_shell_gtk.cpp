@@ -6,16 +6,17 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ constexpr const char* ASSET_SCHEME = "orvanta-app";
 constexpr const char* IPC_HANDLER = "orvantaIpc";
 constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
 constexpr unsigned SETUP_WAIT_SECONDS = 5;
+constexpr const char* NOT_THE_PAGE = "command calls are taken from the page's top frame only";
 
 // The page's one entry point to the command channel. Answers arrive as
 // {"ok":bool,"value":json}; errors keep their JSON value (a string, or an
@@ -721,7 +723,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     char* raw = jsc_value_to_string(value);
     std::string text = raw;
     g_free(raw);
-    if (!carries_key(text, call_key_)) return answer(false, nlohmann::json("command calls are taken from the page's top frame only").dump());
+    if (!carries_key(text, call_key_)) return answer(false, nlohmann::json(NOT_THE_PAGE).dump());
     if (text.size() - call_key_.size() > MAX_CALL_BYTES) {
       return answer(false, nlohmann::json("command call too large").dump());
     }
