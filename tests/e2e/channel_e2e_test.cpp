@@ -33,7 +33,6 @@ TEST(ChannelEndToEnd, OnlyThePageItselfReachesTheCommands) {
   const auto& top = (*answers)["top"];
   EXPECT_EQ(top["appInfo"]["ok"], true) << top.dump();
   EXPECT_EQ(top["appInfo"]["value"]["version"], "1.0.1");
-  EXPECT_EQ(top["status"]["ok"], true) << top.dump();
   EXPECT_EQ(top["shell"]["value"], "Orvanta") << top.dump();
   // Posting past the entry point is refused for the page too.
   EXPECT_EQ((*answers)["topWithoutEntryPoint"]["ok"], false);

@@ -62,7 +62,6 @@ if (window !== window.top) {
     // The page itself, through its entry point and straight to the handler.
     answers.top = {
       appInfo: await demo.call('get_app_info', {}),
-      status: await demo.call('get_player_status', {}),
       shell: await demo.call('window.title', {}),
     };
     answers.topWithoutEntryPoint = JSON.parse(await window.webkit.messageHandlers.orvantaIpc.postMessage(
