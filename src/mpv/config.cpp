@@ -60,8 +60,8 @@ bool path_found(const fs::path& path) {
 
 PlayerPaths platform_player_paths() {
   return PlayerPaths{
-      .resource_dir = []() -> Result<fs::path> { return platform::executable_dir(); },
-      .executable_dir = []() -> Result<fs::path> { return platform::executable_dir(); },
+      .resource_dir = platform::executable_dir,
+      .executable_dir = platform::executable_dir,
   };
 }
 

@@ -1,5 +1,11 @@
 // The real client under Xvfb against the demo service.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "config/app_context.h"
 #include "e2e/harness.h"
 
 using e2e::Session;
@@ -65,6 +71,30 @@ TEST(ShellEndToEnd, SecondStartHandsOverItsArgumentsAndExits) {
   EXPECT_TRUE(wait_until([&] {
     return session.client.log().find("second start: args " + expected + " cwd " + cwd.string()) != std::string::npos;
   })) << session.client.log();
+  EXPECT_TRUE(session.client.process().running());
+}
+
+// A local client that connects to the running copy and says nothing holds
+// up no later start.
+TEST(ShellEndToEnd, IdleLocalClientDoesNotHoldUpASecondStart) {
+  Session session("idle", {}, {{"SPDLOG_LEVEL", "debug"}});
+  ASSERT_TRUE(session.service.report("ready")) << session.client.log();
+  const auto socket_path =
+      session.dir.path() / "runtime" / (orvanta::config::built_in_identity().identifier + ".instance");
+  ASSERT_TRUE(std::filesystem::exists(socket_path));
+  int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto second = session.client.start_again({"orvanta://play/vod/2?title=y"}, session.dir.path(),
+                                           session.dir.path() / "second.log");
+  EXPECT_EQ(second.wait_exit(60s), 0) << e2e::read_file(session.dir.path() / "second.log");
+  EXPECT_TRUE(wait_until([&] {
+    return session.client.log().find("orvanta://play/vod/2?title=y") != std::string::npos;
+  })) << session.client.log();
+  ::close(idle);
   EXPECT_TRUE(session.client.process().running());
 }
 

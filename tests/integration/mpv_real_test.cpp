@@ -82,10 +82,15 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
     return reply && reply->value("error", "") == "success";
   })) << read_file(log_file);
 
+  // mpv answers on its endpoint before its scripts have registered, and a
+  // message to a script that is not there yet fails: wait until the episodes
+  // script takes the data.
   const std::string episodes = R"({"episodes":[{"id":11,"title":"Uno"},{"id":12,"title":"Dos"}]})";
-  auto sent = run_task(send_command(pipe, "send-episode-data", episodes));
-  ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(sent->value("error", ""), "success");
+  Result<nlohmann::json> sent = fail("not sent");
+  EXPECT_TRUE(eventually([&] {
+    sent = run_task(send_command(pipe, "send-episode-data", episodes));
+    return sent && sent->value("error", "") == "success";
+  })) << (sent ? sent->dump() : sent.error()) << read_file(log_file);
   EXPECT_TRUE(eventually([&] {
     return read_file(log_file).find("episode list shown with 2 episodes") != std::string::npos;
   })) << read_file(log_file);
@@ -95,6 +100,13 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   ASSERT_TRUE(chose) << chose.error();
   ASSERT_TRUE(eventually([&] { return fs::exists(choice_file); })) << read_file(log_file);
   EXPECT_EQ(nlohmann::json::parse(read_file(choice_file)), nlohmann::json::parse(R"({"id":12,"title":"Dos"})"));
+
+  // A player still starting up may take longer to quit than the stop waits
+  // for: stop one that plays.
+  EXPECT_TRUE(eventually([&] {
+    auto reply = run_task(send_command(pipe, "get-time-pos", std::nullopt));
+    return reply && reply->contains("data") && (*reply)["data"].is_number() && (*reply)["data"].get<double>() > 0;
+  })) << read_file(log_file);
 
   LogCapture capture(PROCESS_LOG_TARGET);
   run_task(kill_current(state));

@@ -5,6 +5,7 @@
 // posts what it observes to /test/report and tests read /test/reports.
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstdio>
@@ -45,6 +46,12 @@ httplib::Server* running_server = nullptr;
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   httplib::Server server;
+  // A restart right after a stop may bind, but a second service on a port in
+  // use fails (the library's default would share the port between the two).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   std::mutex reports_mutex;
   std::string reports = "[";
 

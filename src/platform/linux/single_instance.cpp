@@ -6,12 +6,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +32,13 @@ namespace {
 
 const std::string TARGET = "orvanta_desktop::platform::single_instance";
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
+// How long the running copy gives a second start to hand over, and how long
+// a second start waits for the running copy.
+constexpr std::chrono::seconds CLIENT_TIME_LIMIT{5};
+constexpr std::chrono::seconds HANDOVER_TIME_LIMIT{10};
+
+using asio::local::stream_protocol;
+using asio::experimental::as_tuple;
 
 class Fd {
  public:
@@ -36,6 +52,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -72,43 +89,79 @@ std::string read_line(int fd) {
   return line;
 }
 
-// Hands this start over to the running copy; false when nobody listens.
-bool forward(const sockaddr_un& address, const SecondStart& self) {
+enum class Handover { NobodyListens, Done, NoAnswer };
+
+// Hands this start over to the running copy, which answers "ok".
+Handover forward(const sockaddr_un& address, const SecondStart& self) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  if (!fd) return Handover::NobodyListens;
+  // Bounds the connect on a full backlog, the write and the wait for the answer.
+  timeval limit{.tv_sec = HANDOVER_TIME_LIMIT.count(), .tv_usec = 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return errno == EAGAIN || errno == EINPROGRESS ? Handover::NoAnswer : Handover::NobodyListens;
+  }
   nlohmann::json message = {{"args", self.args}, {"cwd", self.cwd}};
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (!write_all(fd.get(), text)) return false;
-  return read_line(fd.get()) == "ok";
+  if (!write_all(fd.get(), text)) return Handover::NoAnswer;
+  return read_line(fd.get()) == "ok" ? Handover::Done : Handover::NoAnswer;
 }
 
+// Serves second starts one coroutine each, so one that stalls holds up no
+// other; each gets CLIENT_TIME_LIMIT to say what it has to say.
 class Primary final : public SingleInstance {
  public:
-  Primary(Fd lock, Fd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+  Primary(Fd lock, Fd listener) : lock_(std::move(lock)), acceptor_(io_) {
+    acceptor_.assign(stream_protocol(), listener.release());
+  }
   ~Primary() override {
-    stopping_ = true;
-    ::shutdown(listener_.get(), SHUT_RDWR);
+    io_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
   void listen(std::function<void(SecondStart)> on_second_start) override {
-    thread_ = std::thread([this, on_second_start = std::move(on_second_start)] {
-      while (!stopping_) {
-        Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client) {
-          if (errno == EINTR || errno == ECONNABORTED) continue;
-          return;
-        }
-        if (!same_user(client.get())) continue;
-        auto start = parse(read_line(client.get()));
-        write_all(client.get(), "ok\n");
-        if (start) on_second_start(std::move(*start));
-      }
-    });
+    asio::co_spawn(io_, accept_loop(std::move(on_second_start)), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
   }
 
  private:
+  asio::awaitable<void> accept_loop(std::function<void(SecondStart)> on_second_start) {
+    for (;;) {
+      auto [error, client] = co_await acceptor_.async_accept(as_tuple(asio::use_awaitable));
+      if (error == asio::error::operation_aborted) co_return;
+      if (error) {
+        // Out of descriptors, for instance: try again shortly rather than spin.
+        log::logger(TARGET)->warn("single-instance accept failed: {}", error.message());
+        asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+        co_await pause.async_wait(as_tuple(asio::use_awaitable));
+        continue;
+      }
+      if (!same_user(client.native_handle())) continue;
+      asio::co_spawn(io_, serve(std::move(client), on_second_start), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(stream_protocol::socket client, std::function<void(SecondStart)> on_second_start) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(io_, CLIENT_TIME_LIMIT);
+    std::string line;
+    auto outcome = co_await (
+        asio::async_read_until(client, asio::dynamic_buffer(line, MAX_MESSAGE), '\n', as_tuple(asio::use_awaitable)) ||
+        deadline.async_wait(as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1) {
+      log::logger(TARGET)->warn("a second start did not hand over within {} s", CLIENT_TIME_LIMIT.count());
+      co_return;
+    }
+    auto [error, length] = std::get<0>(outcome);
+    if (error) co_return;
+    auto start = parse(line.substr(0, length - 1));
+    deadline.expires_after(CLIENT_TIME_LIMIT);
+    co_await (asio::async_write(client, asio::buffer(std::string_view("ok\n")), as_tuple(asio::use_awaitable)) ||
+              deadline.async_wait(as_tuple(asio::use_awaitable)));
+    if (start) on_second_start(std::move(*start));
+  }
+
   // The folder is private already; the peer check keeps it so if it is not.
   static bool same_user(int fd) {
     ucred credentials{};
@@ -130,8 +183,8 @@ class Primary final : public SingleInstance {
   }
 
   Fd lock_;
-  Fd listener_;
-  std::atomic<bool> stopping_ = false;
+  asio::io_context io_;
+  stream_protocol::acceptor acceptor_;
   std::thread thread_;
 };
 
@@ -148,7 +201,15 @@ Result<InstanceClaim> claim_instance(const std::string& identifier, const Second
   // A copy that holds the lock but does not listen yet is still starting.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    if (forward(*address, self)) return InstanceClaim{};
+    switch (forward(*address, self)) {
+      case Handover::Done:
+        return InstanceClaim{};
+      case Handover::NoAnswer:
+        return fail(fmt::format("the running copy did not take over this start within {} s",
+                                HANDOVER_TIME_LIMIT.count()));
+      case Handover::NobodyListens:
+        break;
+    }
 
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return fail(fmt::format("cannot open {}: {}", lock_path.string(), std::strerror(errno)));

@@ -7,15 +7,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
@@ -37,22 +45,30 @@ constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
 constexpr unsigned SETUP_WAIT_SECONDS = 5;
 constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(1000);
 constexpr auto SETTLE_POLL = std::chrono::milliseconds(10);
+constexpr const char* NOT_THE_PAGE = "command calls are taken from the page's top frame only";
 
 // The page's one entry point to the command channel. Answers arrive as
 // {"ok":bool,"value":json}; errors keep their JSON value (a string, or an
-// object for the resolve commands).
+// object for the resolve commands). Only the top frame gets this script; its
+// calls carry the process's call key, which stays in this closure, so a frame
+// that posts to the handler directly cannot pass for the page. What it uses
+// is taken before any page script runs.
 constexpr const char* IPC_SCRIPT = R"JS((() => {
+  const key = '@CALL_KEY@';
   const handler = window.webkit.messageHandlers.orvantaIpc;
   const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const reject = Promise.reject.bind(Promise);
   const invoke = (name, args) => {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+      message = stringify({ cmd: String(name), args: args === undefined ? {} : args });
     } catch (error) {
-      return Promise.reject(String(error));
+      return reject(String(error));
     }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
+    return post(key + message).then((reply) => {
+      const answer = parse(reply);
       if (answer.ok) return answer.value;
       throw answer.value;
     });
@@ -61,6 +77,61 @@ constexpr const char* IPC_SCRIPT = R"JS((() => {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
+
+constexpr std::size_t CALL_KEY_BYTES = 32;
+
+// A fresh random key for this process, as hexadecimal text.
+std::string new_call_key() {
+  unsigned char bytes[CALL_KEY_BYTES];
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "cannot read the system's random source: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
+  return key;
+}
+
+std::string ipc_script(const std::string& call_key) {
+  std::string script = IPC_SCRIPT;
+  const std::string placeholder = "@CALL_KEY@";
+  script.replace(script.find(placeholder), placeholder.size(), call_key);
+  return script;
+}
+
+// Whether a call starts with the key; takes the same time wherever it differs.
+bool carries_key(std::string_view call, std::string_view key) {
+  if (call.size() < key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>(call[i] ^ key[i]);
+  return difference == 0;
+}
+
+// The cookie store and web storage hold the user's session: their folder is
+// the user's alone, and so is the cookie file (its journals take its mode).
+Result<void> make_private_store(const std::filesystem::path& dir, const std::filesystem::path& cookies) {
+  std::error_code error;
+  std::filesystem::create_directories(dir.parent_path(), error);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return fail(fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno)));
+  }
+  int fd = ::open(cookies.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return fail(fmt::format("cannot make {} private: {}", cookies.string(), reason));
+  }
+  ::close(fd);
+  return {};
+}
 
 std::vector<std::string> read_process_args() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -446,7 +517,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
   GtkApp(ShellSetup setup, config::AppContext context)
       : setup_(std::move(setup)), context_(std::move(context)),
-        pool_(std::max(4u, std::thread::hardware_concurrency())), args_(read_process_args()) {
+        pool_(std::max(4u, std::thread::hardware_concurrency())), page_calls_(asio::make_strand(pool_)),
+        args_(read_process_args()), call_key_(new_call_key()) {
     for (auto& [type, state] : setup_.states) states_[type] = state;
   }
 
@@ -477,10 +549,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   Result<void> create_windows() {
     data_dir_ = user_data_dir() / context_.description.identity.identifier;
+    auto cookies_path = data_dir_ / "cookies.sqlite";
+    if (auto made = make_private_store(data_dir_, cookies_path); !made) return made;
     auto* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir_.c_str(), "base-cache-directory", (data_dir_ / "cache").c_str(), nullptr);
-    auto cookies_path = data_dir_ / "cookies.sqlite";
-    std::filesystem::create_directories(data_dir_);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager),
                                                  cookies_path.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -588,7 +660,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   Result<void> create_window(const config::WindowDescription& description) {
     auto* content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(IPC_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(ipc_script(call_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -665,33 +737,55 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     std::shared_ptr<GtkShellWindow> window;
   };
 
+  // A page call is taken on the UI thread, parsed on the runtime (a large one
+  // takes long to parse and to free) in the order of arrival, and dispatched
+  // back on the UI thread.
   void on_page_call(const std::shared_ptr<GtkShellWindow>& window, JSCValue* value,
                     WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto answer = [pending](bool ok, const std::string& json_text) { pending->answer(ok, json_text); };
+    Invocation::Answer answer = [pending](bool ok, const std::string& json_text) { pending->answer(ok, json_text); };
     if (!jsc_value_is_string(value)) return answer(false, nlohmann::json("malformed command call").dump());
     char* raw = jsc_value_to_string(value);
     std::string text = raw;
     g_free(raw);
-    if (text.size() > MAX_CALL_BYTES) return answer(false, nlohmann::json("command call too large").dump());
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object() || !message["cmd"].is_string()) {
-      return answer(false, nlohmann::json("malformed command call").dump());
+    if (!carries_key(text, call_key_)) return answer(false, nlohmann::json(NOT_THE_PAGE).dump());
+    if (text.size() - call_key_.size() > MAX_CALL_BYTES) {
+      return answer(false, nlohmann::json("command call too large").dump());
     }
-    std::string name = message["cmd"].get<std::string>();
-    Invocation invocation(name, std::move(message["args"]), window, shared_from_this(), answer);
-
+    // The address the call came from, not one the page may have moved to since.
     const char* uri = window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
     PageOrigin page{uri ? uri : "", uri != nullptr && g_str_has_prefix(uri, (std::string(ASSET_SCHEME) + ":").c_str())};
+    asio::post(page_calls_, [self = shared_from_this(), window, page = std::move(page), text = std::move(text),
+                             answer = std::move(answer), key_size = call_key_.size()]() mutable {
+      auto message = nlohmann::json::parse(std::string_view(text).substr(key_size), nullptr, false);
+      std::string().swap(text);
+      if (!message.is_object() || !message["cmd"].is_string()) {
+        return answer(false, nlohmann::json("malformed command call").dump());
+      }
+      std::string name = message["cmd"].get<std::string>();
+      nlohmann::json args = std::move(message["args"]);
+      message = nullptr;
+      post_to_ui([self, window, page, name, args = std::move(args), answer]() mutable {
+        Invocation invocation(name, std::move(args), window, self, answer);
+        self->dispatch_page_call(invocation, page);
+        // What the handlers left of the call may be large: freed off the UI thread.
+        asio::post(self->pool_, [leftover = std::move(invocation)] {});
+      });
+    });
+  }
+
+  void dispatch_page_call(Invocation& invocation, const PageOrigin& page) {
     if (handle_shell_command(invocation, context_.access, page)) return;
     if (setup_.command_handler && setup_.command_handler(invocation)) return;
-    answer(false, nlohmann::json(fmt::format("Command {} not found", name)).dump());
+    invocation.reject(fmt::format("Command {} not found", invocation.command()));
   }
 
   ShellSetup setup_;
   config::AppContext context_;
   asio::thread_pool pool_;
+  asio::strand<asio::thread_pool::executor_type> page_calls_;
   std::vector<std::string> args_;
+  std::string call_key_;  // never logged
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;

@@ -98,6 +98,8 @@ demo.scenarios.marker = async () => {
     await demo.report('marker-after-reload', demo.isMarked());
     return;
   }
+  // On a busy machine the marker may come later than that.
+  await demo.waitFor(demo.isMarked, 30000);
   await demo.report('marker', { marked: demo.isMarked(), ...markerSeen });
   sessionStorage.setItem('reloaded', '1');
   location.reload();
