@@ -28,6 +28,8 @@ asio::awaitable<std::string> resolution_failure(const state::AppState& state, co
 }
 
 // What the three commands share once the stream is resolved or has failed.
+// Built as a named value before it is handed to an awaited call: GCC 12
+// frees a braced temporary there twice.
 struct PlayRequest {
   const char* resolved_line;  // the success line's format
   std::string content_id;
@@ -59,8 +61,9 @@ asio::awaitable<Result<void>> play_vod_inner(platform::AppHandle app, platform::
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_stream_internal(window, vod_id, std::move(stream_type),
                                                            std::move(stream_ext), std::move(series_id));
+  PlayRequest request{"Resolved: {} (mode={}, ext={})", vod_id, std::nullopt, false};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
-                                   std::move(title), {"Resolved: {} (mode={}, ext={})", vod_id, std::nullopt, false});
+                                   std::move(title), std::move(request));
 }
 
 asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platform::WindowPtr window,
@@ -69,9 +72,9 @@ asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platfo
   logger()->info("Resolving stream for TV channel {}", stream_id);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
+  PlayRequest request{"Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
-                                   std::move(title),
-                                   {"Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false});
+                                   std::move(title), std::move(request));
 }
 
 asio::awaitable<Result<void>> play_channel_fullscreen(platform::AppHandle app, platform::WindowPtr window,
@@ -80,9 +83,9 @@ asio::awaitable<Result<void>> play_channel_fullscreen(platform::AppHandle app, p
   logger()->info("Resolving stream for fullscreen TV channel {}", stream_id);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
+  PlayRequest request{"Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
-                                   std::move(title),
-                                   {"Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true});
+                                   std::move(title), std::move(request));
 }
 
 }  // namespace orvanta::commands::player
