@@ -154,7 +154,7 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
   server.Get(R"(/api/xtream/url/([^/]+))", [signed_in](const httplib::Request& request, httplib::Response& response) {
     seen.add(request);
     if (!signed_in(request)) return answer_json(response, 401, signed_out());
-    if (request.matches[1] == FAILING_CHANNEL) {
+    if (request.matches[1].str() == FAILING_CHANNEL) {
       return answer_json(response, 200, {{"url", media_url(request, "failing/index.m3u8")}});
     }
     answer_json(response, 200, {{"url", media_url(request, "live/index.m3u8")}});

@@ -240,6 +240,12 @@ demo.scenarios.player = async () => {
   const steps = {
     call: (step) => demo.call(step.name, step.args ?? {}),
     playFilm: () => playerDemo.playFilm(),
+    // Starts the film without waiting; the clock time of the call, for timing.
+    timedPlayFilm: () => {
+      const calledAt = Date.now();
+      playerDemo.playFilm();
+      return { calledAt };
+    },
     playGoneFilm: () => playerDemo.playFilm(playerDemo.GONE_FILM),
     playPreview: () => playerDemo.playPreview(),
     playFailingChannel: () => playerDemo.playPreview(playerDemo.FAILING_CHANNEL),
@@ -274,6 +280,16 @@ demo.scenarios.player = async () => {
     },
     searchText: () => ({ value: document.getElementById('search').value, focused: document.activeElement?.id }),
     restoreEvents: () => playerDemo.view.restoreEvents,
+    // Rectangles that no layout gives: JSON carries NaN and infinities as null.
+    oddViewport: (step) => {
+      const viewports = {
+        nan: { x: NaN, y: 0, width: 320, height: 180 },
+        infinite: { x: 0, y: 0, width: Infinity, height: 180 },
+        huge: { x: 1e308, y: -1e308, width: 2 ** 53, height: 1e12 },
+        negative: { x: -500, y: -20.5, width: -1, height: 0 },
+      };
+      return demo.call(step.name ?? 'set_player_viewport', { ...(step.args ?? {}), viewport: viewports[step.kind] });
+    },
     reload: () => {
       setTimeout(() => location.reload(), 0);
       return true;
