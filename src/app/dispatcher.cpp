@@ -8,15 +8,21 @@
 
 #include "app/command_args.h"
 #include "app/command_outcome.h"
+#include "commands/player/control.h"
+#include "commands/player/fullscreen.h"
+#include "commands/player/play.h"
 #include "commands/stream.h"
+#include "log.h"
 #include "state.h"
 
 namespace orvanta::app {
 namespace {
 
 using platform::Invocation;
+namespace player = commands::player;
 
 constexpr const char* VERSION = "1.0.1";
+constexpr const char* DISPATCH_LOG_TARGET = "orvanta_desktop::app::dispatcher";
 
 #if defined(_WIN32)
 constexpr const char* PLATFORM = "windows";
@@ -34,14 +40,15 @@ constexpr const char* ARCH = "aarch64";
 constexpr const char* ARCH = "unknown";
 #endif
 
-// Until a command's body is part of the build.
-CommandOutcome not_available(std::string_view command) {
-  return CommandOutcome::error(std::string(command) + " is not available in this build");
-}
-
 // Each command reads its inputs in order (non-page inputs first; they cannot
 // fail), then runs its body.
 using CommandTask = asio::awaitable<CommandOutcome> (*)(Invocation&);
+
+state::AppState app_state(const Invocation& call) { return call.app()->state<state::AppState>(); }
+
+CommandOutcome outcome_of(const Result<void>& result) {
+  return result ? CommandOutcome{} : CommandOutcome::error(result.error());
+}
 
 asio::awaitable<CommandOutcome> play_vod(Invocation& call) {
   CommandArgs args(call.command(), call.args());
@@ -51,16 +58,19 @@ asio::awaitable<CommandOutcome> play_vod(Invocation& call) {
   auto stream_ext = args.optional_text("streamExt");
   auto series_id = args.optional_text("seriesId");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return outcome_of(co_await player::play_vod_inner(call.app(), call.window(), app_state(call), std::move(vod_id),
+                                                       std::move(title), std::move(stream_type),
+                                                       std::move(stream_ext), std::move(series_id)));
 }
 
 asio::awaitable<CommandOutcome> play_channel(Invocation& call) {
   CommandArgs args(call.command(), call.args());
   auto stream_id = args.required_text("streamId");
   auto title = args.required_text("title");
-  [[maybe_unused]] auto viewport = args.optional_viewport("viewport");
+  auto viewport = args.optional_viewport("viewport");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return outcome_of(co_await player::play_channel_inner(call.app(), call.window(), app_state(call),
+                                                           std::move(stream_id), std::move(title), viewport));
 }
 
 asio::awaitable<CommandOutcome> play_channel_fullscreen(Invocation& call) {
@@ -68,7 +78,8 @@ asio::awaitable<CommandOutcome> play_channel_fullscreen(Invocation& call) {
   auto stream_id = args.required_text("streamId");
   auto title = args.required_text("title");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return outcome_of(co_await player::play_channel_fullscreen(call.app(), call.window(), app_state(call),
+                                                                std::move(stream_id), std::move(title)));
 }
 
 asio::awaitable<CommandOutcome> player_command(Invocation& call) {
@@ -76,18 +87,42 @@ asio::awaitable<CommandOutcome> player_command(Invocation& call) {
   auto command = args.required_text("command");
   auto value = args.optional_text("value");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  auto answer = co_await player::player_command(app_state(call), std::move(command), std::move(value));
+  if (!answer) co_return CommandOutcome::error(answer.error());
+  co_return CommandOutcome::success(*answer);
 }
 
-asio::awaitable<CommandOutcome> without_page_inputs(Invocation& call) {
-  co_return not_available(call.command());
+asio::awaitable<CommandOutcome> stop_player(Invocation& call) {
+  co_await player::stop_player(app_state(call));
+  co_return CommandOutcome{};
+}
+
+asio::awaitable<CommandOutcome> get_player_status(Invocation& call) {
+  auto status = co_await player::get_player_status(app_state(call));
+  co_return CommandOutcome{true, player::player_status_json(status)};
+}
+
+asio::awaitable<CommandOutcome> get_episode_selection(Invocation&) {
+  auto selection = player::get_episode_selection();
+  if (!selection) co_return CommandOutcome::error(selection.error());
+  if (!*selection) co_return CommandOutcome{};
+  co_return CommandOutcome::success(**selection);
 }
 
 asio::awaitable<CommandOutcome> set_player_viewport(Invocation& call) {
   CommandArgs args(call.command(), call.args());
-  [[maybe_unused]] auto viewport = args.required_viewport("viewport");
+  auto viewport = args.required_viewport("viewport");
   if (args.failed()) co_return args.failure();
-  co_return not_available(call.command());
+  co_return outcome_of(co_await player::set_player_viewport(call.window(), app_state(call), viewport));
+}
+
+asio::awaitable<CommandOutcome> enter_player_fullscreen(Invocation& call) {
+  co_return outcome_of(co_await player::enter_player_fullscreen(call.app(), call.window(), app_state(call)));
+}
+
+asio::awaitable<CommandOutcome> exit_player_fullscreen_to_preview(Invocation& call) {
+  co_return outcome_of(
+      co_await player::exit_player_fullscreen_to_preview_inner(call.app(), call.window(), app_state(call)));
 }
 
 asio::awaitable<CommandOutcome> resolve_stream(Invocation& call) {
@@ -118,18 +153,25 @@ constexpr std::array<CommandEntry, 12> TASK_COMMANDS = {{
     {"play_channel", play_channel},
     {"play_channel_fullscreen", play_channel_fullscreen},
     {"player_command", player_command},
-    {"stop_player", without_page_inputs},
-    {"get_player_status", without_page_inputs},
-    {"get_episode_selection", without_page_inputs},
+    {"stop_player", stop_player},
+    {"get_player_status", get_player_status},
+    {"get_episode_selection", get_episode_selection},
     {"set_player_viewport", set_player_viewport},
-    {"enter_player_fullscreen", without_page_inputs},
-    {"exit_player_fullscreen_to_preview", without_page_inputs},
+    {"enter_player_fullscreen", enter_player_fullscreen},
+    {"exit_player_fullscreen_to_preview", exit_player_fullscreen_to_preview},
     {"resolve_stream", resolve_stream},
     {"resolve_channel_stream", resolve_channel_stream},
 }};
 
+// A body that throws still answers the page, and says why in the log.
 asio::awaitable<void> run_command(CommandTask task, std::shared_ptr<Invocation> call) {
-  CommandOutcome outcome = co_await task(*call);
+  CommandOutcome outcome;
+  try {
+    outcome = co_await task(*call);
+  } catch (const std::exception& error) {
+    log::logger(DISPATCH_LOG_TARGET)->error("Command {} failed: {}", call->command(), error.what());
+    outcome = CommandOutcome::error(fmt::format("Command {} failed", call->command()));
+  }
   if (outcome.ok) {
     call->resolve_json(outcome.json_text);
   } else {

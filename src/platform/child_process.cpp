@@ -13,4 +13,10 @@ std::string exit_status_text(const ExitStatus& status) {
   return "exit status unknown";
 }
 
+std::string exit_status_debug(const ExitStatus& status) {
+  if (status.code) return fmt::format("ExitStatus(ExitStatus({}))", *status.code);
+  if (status.signal) return fmt::format("ExitStatus(signal({}))", *status.signal);
+  return "ExitStatus(unknown)";
+}
+
 }  // namespace orvanta::platform

@@ -26,6 +26,9 @@ struct ExitStatus {
 // code's top bit is set; "signal: {}" for a process ended by a signal.
 std::string exit_status_text(const ExitStatus& status);
 
+// The status as a log line shows it in full: "ExitStatus(ExitStatus(1))".
+std::string exit_status_debug(const ExitStatus& status);
+
 // The handle of a started process. Dropping it neither kills the process nor
 // waits for it. Use from one task at a time.
 class ChildProcess {

@@ -1,0 +1,84 @@
+#include "commands/player/fullscreen.h"
+
+#include "commands/player/placement.h"
+#include "mpv/ipc.h"
+#include "platform/native_windows.h"
+
+namespace orvanta::commands::player {
+
+asio::awaitable<Result<void>> set_player_viewport(platform::WindowPtr window, state::AppState state,
+                                                  ViewportInput viewport) {
+  const ViewportRect rect = scale_viewport(viewport, window->scale_factor().value_or(1.0));
+  auto slot = co_await state.process->lock();
+  if (!*slot) co_return fail("No player running");
+  MpvProcess& record = **slot;
+  record.viewport = rect;
+  if (record.mpv_hwnd != 0 && !record.is_fullscreen) {
+    if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, true);
+    apply_viewport_rect(record.mpv_hwnd, rect);
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, platform::WindowPtr window,
+                                                      state::AppState state) {
+  auto slot = co_await state.process->lock();
+  if (!*slot) co_return fail("No player running");
+  MpvProcess& record = **slot;
+  if (record.mpv_hwnd == 0) co_return fail("No embedded player running");
+  if (record.is_fullscreen) co_return Result<void>{};
+
+  record.saved_window = capture_window_state(*window);
+  enter_window_fullscreen(*window);
+  if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, false);
+  fit_child_to_parent(record.parent_hwnd, record.mpv_hwnd);
+  focus_child(record.parent_hwnd, record.mpv_hwnd);
+  app->run_on_ui_thread(
+      [parent = record.parent_hwnd, mpv = record.mpv_hwnd] { install_input_forwarding(parent, mpv); });
+  install_back_button_channel(app, window, state);
+  record.is_fullscreen = true;
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> exit_fullscreen_to_preview(platform::AppHandle app, platform::WindowPtr window,
+                                                         state::AppState state) {
+  auto slot = co_await state.process->lock();
+  if (!*slot) co_return fail("No player running");
+  MpvProcess& record = **slot;
+  if (record.mpv_hwnd == 0) co_return fail("No embedded player running");
+  if (!record.viewport) co_return fail("No preview viewport stored");
+
+  FORWARD_TARGET.store(0);
+  app->run_on_ui_thread([parent = record.parent_hwnd] { remove_input_forwarding(parent); });
+  if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, true);
+  apply_viewport_rect(record.mpv_hwnd, *record.viewport);
+  (void)co_await mpv::send_command(record.pipe_name, "hide-back-arrow");
+  restore_window_state(*window, record.saved_window);
+  record.is_fullscreen = false;
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> exit_player_fullscreen_to_preview_inner(platform::AppHandle app,
+                                                                      platform::WindowPtr window,
+                                                                      state::AppState state) {
+  co_return co_await exit_fullscreen_to_preview(std::move(app), std::move(window), std::move(state));
+}
+
+void install_back_button_channel(platform::AppHandle app, platform::WindowPtr window, state::AppState state) {
+  auto [sender, receiver] = BackButtonChannel::make();
+  {
+    std::lock_guard lock(INPUT_EVENT_TX.mutex);
+    INPUT_EVENT_TX.sender.reset();  // the previous listener ends once its queue is drained
+    INPUT_EVENT_TX.sender.emplace(std::move(sender));
+  }
+  app->spawn_task(back_button_listener(app, std::move(receiver), std::move(window), std::move(state)));
+}
+
+asio::awaitable<void> back_button_listener(platform::AppHandle app, BackButtonChannel::Receiver receiver,
+                                           platform::WindowPtr window, state::AppState state) {
+  while (co_await receiver.receive()) {
+    (void)co_await exit_fullscreen_to_preview(app, window, state);
+  }
+}
+
+}  // namespace orvanta::commands::player

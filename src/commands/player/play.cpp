@@ -1,0 +1,85 @@
+#include "commands/player/play.h"
+
+#include <fmt/format.h>
+
+#include "commands/player/start.h"
+#include "commands/stream.h"
+#include "log.h"
+
+namespace orvanta::commands::player {
+namespace {
+
+auto& logger() {
+  static auto instance = log::logger(PLAYER_LOG_TARGET);
+  return instance;
+}
+
+asio::awaitable<void> clear_last_error(const state::AppState& state) {
+  auto error = co_await state.last_error->lock();
+  error->reset();
+}
+
+// The failure text of a resolution, also kept as the last error; the
+// running player, if any, goes on.
+asio::awaitable<std::string> resolution_failure(const state::AppState& state, const stream::StreamError& error) {
+  std::string text = fmt::format("{}: {}", error.title, error.message);
+  co_await set_last_error(state, text);
+  co_return text;
+}
+
+// What the three commands share once the stream is resolved or has failed.
+struct PlayRequest {
+  const char* resolved_line;  // the success line's format
+  std::string content_id;
+  std::optional<ViewportInput> viewport;
+  bool fullscreen = false;
+};
+
+asio::awaitable<Result<void>> play_resolved(platform::AppHandle app, platform::WindowPtr window,
+                                            state::AppState state, stream::StreamResult resolved,
+                                            std::string title, PlayRequest request) {
+  if (!resolved) co_return fail(co_await resolution_failure(state, resolved.error()));
+  logger()->info(fmt::runtime(request.resolved_line), resolved->url, resolved->mode, resolved->ext);
+  co_return co_await start_player(std::move(app), std::move(window), std::move(state), std::move(*resolved),
+                                  std::move(request.content_id), std::move(title), request.viewport,
+                                  request.fullscreen);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> play_vod_inner(platform::AppHandle app, platform::WindowPtr window,
+                                             state::AppState state, std::string vod_id, std::string title,
+                                             std::optional<std::string> stream_type,
+                                             std::optional<std::string> stream_ext,
+                                             std::optional<std::string> series_id) {
+  logger()->info("Resolving stream for VOD {}", vod_id);
+  co_await clear_last_error(state);
+  auto resolved = co_await stream::resolve_stream_internal(window, vod_id, std::move(stream_type),
+                                                           std::move(stream_ext), std::move(series_id));
+  co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
+                                   std::move(title), {"Resolved: {} (mode={}, ext={})", vod_id, std::nullopt, false});
+}
+
+asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platform::WindowPtr window,
+                                                 state::AppState state, std::string stream_id, std::string title,
+                                                 std::optional<ViewportInput> viewport) {
+  logger()->info("Resolving stream for TV channel {}", stream_id);
+  co_await clear_last_error(state);
+  auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
+  co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
+                                   std::move(title),
+                                   {"Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false});
+}
+
+asio::awaitable<Result<void>> play_channel_fullscreen(platform::AppHandle app, platform::WindowPtr window,
+                                                      state::AppState state, std::string stream_id,
+                                                      std::string title) {
+  logger()->info("Resolving stream for fullscreen TV channel {}", stream_id);
+  co_await clear_last_error(state);
+  auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
+  co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
+                                   std::move(title),
+                                   {"Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true});
+}
+
+}  // namespace orvanta::commands::player
