@@ -16,14 +16,15 @@ namespace e2e {
 // Steps for the page's "player" scenario; each answers with its outcome.
 class PagePilot {
  public:
-  explicit PagePilot(DemoService& service) : service_(service) {}
+  PagePilot(DemoService& service, std::function<std::string()> diagnostics)
+      : service_(service), diagnostics_(std::move(diagnostics)) {}
 
   nlohmann::json step(const nlohmann::json& step, std::chrono::milliseconds timeout = 60s) {
     httplib::Client client("127.0.0.1", 3000);
     auto posted = client.Post("/test/steps", step.dump(), "application/json");
     if (!posted) throw std::runtime_error("the demo service did not take the step " + step.dump());
     auto outcome = service_.report("step-" + posted->body, timeout);
-    if (!outcome) throw std::runtime_error("the page did not answer the step " + step.dump());
+    if (!outcome) throw std::runtime_error("the page did not answer the step " + step.dump() + "\n" + diagnostics_());
     return *outcome;
   }
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
@@ -39,6 +40,7 @@ class PagePilot {
 
  private:
   DemoService& service_;
+  std::function<std::string()> diagnostics_;
 };
 
 struct Rect {
@@ -204,7 +206,7 @@ inline void make_media() {
 // The page's "player" scenario in the real client, and what the test looks at.
 struct PlayerSession {
   explicit PlayerSession(std::map<std::string, std::string> env = {})
-      : session((make_media(), "player"), {}, std::move(env)), pilot(session.service), x(session.display.name()) {
+      : session((make_media(), "player"), {}, std::move(env)), pilot(session.service, [this] { return log(); }), x(session.display.name()) {
     main = window_id(session.client.main_window());
   }
 
