@@ -75,5 +75,23 @@ TEST_F(ShellWindowState, AFullscreenWindowStaysFullscreen) {
   EXPECT_FALSE(wait_until([&] { return !fullscreen(); }, std::chrono::seconds(2)));
 }
 
+// A start that follows a replaced player's restoration captures the window
+// at once: what it reads must already be the restored state.
+TEST_F(ShellWindowState, ACaptureRightAfterARestorationReadsTheRestoredWindow) {
+  ASSERT_TRUE(window->set_position({60, 70}).has_value());
+  auto saved = capture_window_state(*window);
+  ASSERT_TRUE(saved.position && saved.size);
+
+  enter_window_fullscreen(*window);
+  EXPECT_TRUE(fullscreen());
+  restore_window_state(*window, saved);
+  auto again = capture_window_state(*window);
+  EXPECT_FALSE(again.was_fullscreen);
+  EXPECT_FALSE(again.was_maximized);
+  EXPECT_TRUE(again.was_decorated);
+  EXPECT_EQ(again.position, saved.position);
+  EXPECT_EQ(again.size, saved.size);
+}
+
 }  // namespace
 }  // namespace orvanta::testing

@@ -38,7 +38,10 @@ struct PlayRequest {
 asio::awaitable<Result<void>> play_resolved(platform::AppHandle app, platform::WindowPtr window,
                                             state::AppState state, stream::StreamResult resolved,
                                             std::string title, PlayRequest request) {
-  if (!resolved) co_return fail(co_await resolution_failure(state, resolved.error()));
+  if (!resolved) {
+    std::string text = co_await resolution_failure(state, resolved.error());
+    co_return fail(std::move(text));
+  }
   logger()->info(fmt::runtime(request.resolved_line), resolved->url, resolved->mode, resolved->ext);
   co_return co_await start_player(std::move(app), std::move(window), std::move(state), std::move(*resolved),
                                   std::move(request.content_id), std::move(title), request.viewport,

@@ -217,6 +217,21 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
 
   // 14-15. The record goes into the slot, displacing an overlapping start's.
   logger()->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", pipe_name);
+  MpvProcess record{.child = std::move(child),
+                    .pipe_name = pipe_name,
+                    .content_id = content_id,
+                    .title = title,
+                    .log_path = embedded_log_path,
+                    .parent_hwnd = parent.value_or(0),
+                    .webview_hwnd = webview_hwnd,
+                    .mpv_hwnd = mpv_hwnd,
+                    .viewport = rect,
+                    .saved_window = saved,
+                    .is_fullscreen = is_fullscreen};
+  if (!embedded) {
+    record.log_path = temp_file(pipe_name + ".log");
+    record.mpv_hwnd = 0;
+  }
   {
     auto slot = co_await state.process->lock();
     if (*slot) {
@@ -224,19 +239,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
       (void)co_await (*slot)->child.wait();
       slot->reset();
     }
-    slot->emplace(MpvProcess{
-        .child = std::move(child),
-        .pipe_name = pipe_name,
-        .content_id = content_id,
-        .title = title,
-        .log_path = embedded ? embedded_log_path : temp_file(pipe_name + ".log"),
-        .parent_hwnd = parent.value_or(0),
-        .webview_hwnd = webview_hwnd,
-        .mpv_hwnd = embedded ? mpv_hwnd : 0,
-        .viewport = rect,
-        .saved_window = saved,
-        .is_fullscreen = is_fullscreen,
-    });
+    slot->emplace(std::move(record));
   }
 
   // 16-17. Ready: the watch task follows the player from here.
@@ -261,8 +264,10 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
       (void)record.child.start_kill();
       (void)co_await record.child.wait();
       show_webview();
-      std::string tail = read_log_tail(record.log_path, NOT_READY_TAIL_LINES);
-      co_await set_last_error(state, tail.empty() ? std::string(NOT_READY) : fmt::format("mpv ipc timeout; log: {}", tail));
+      const std::string tail = read_log_tail(record.log_path, NOT_READY_TAIL_LINES);
+      std::string text = NOT_READY;
+      if (!tail.empty()) text = fmt::format("mpv ipc timeout; log: {}", tail);
+      co_await set_last_error(state, std::move(text));
     } else {
       co_await set_last_error(state, NOT_READY);
     }

@@ -35,6 +35,8 @@ constexpr const char* ASSET_SCHEME = "orvanta-app";
 constexpr const char* IPC_HANDLER = "orvantaIpc";
 constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
 constexpr unsigned SETUP_WAIT_SECONDS = 5;
+constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(1000);
+constexpr auto SETTLE_POLL = std::chrono::milliseconds(10);
 
 // The page's one entry point to the command channel. Answers arrive as
 // {"ok":bool,"value":json}; errors keep their JSON value (a string, or an
@@ -263,28 +265,36 @@ class GtkShellWindow final : public Window {
     return change([decorated](GtkWindow* w) { gtk_window_set_decorated(w, decorated); });
   }
   Result<void> set_position(PhysicalPosition position) override {
-    return change([position](GtkWindow* w) {
-      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-      gtk_window_move(w, position.x / scale, position.y / scale);
-    });
+    return settled(change([position](GtkWindow* w) {
+                     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+                     gtk_window_move(w, position.x / scale, position.y / scale);
+                   }),
+                   [this, position] { return outer_position().value_or(position) == position; });
   }
   // The outer size, frame included, as outer_size() reads it: so a saved size
   // comes back as it was. While the window manager re-frames a window its
   // extents are in flux, so the frame last seen on a settled window counts.
   Result<void> set_size(PhysicalSize size) override {
-    return change([this, size](GtkWindow* w) {
+    return settled(change([this, size](GtkWindow* w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
       bool framed = gtk_window_get_decorated(w) != FALSE;
       gtk_window_resize(w, std::max<int>(1, static_cast<int>(size.width) / scale - (framed ? frame_width_ : 0)),
                         std::max<int>(1, static_cast<int>(size.height) / scale - (framed ? frame_height_ : 0)));
-    });
+    }), [this, size] { return outer_size().value_or(size) == size; });
   }
-  Result<void> maximize() override { return change(gtk_window_maximize); }
-  Result<void> unmaximize() override { return change(gtk_window_unmaximize); }
+  Result<void> maximize() override {
+    return settled(change(gtk_window_maximize), [this] { return is_maximized().value_or(true); });
+  }
+  Result<void> unmaximize() override {
+    return settled(change(gtk_window_unmaximize), [this] { return !is_maximized().value_or(false); });
+  }
   Result<void> unminimize() override { return change(gtk_window_deiconify); }
   Result<void> set_fullscreen(bool fullscreen) override {
-    return change([fullscreen](GtkWindow* w) { fullscreen ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); });
+    return settled(
+        change([fullscreen](GtkWindow* w) { fullscreen ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); }),
+        [this, fullscreen] { return is_fullscreen().value_or(fullscreen) == fullscreen; });
   }
+
   Result<void> set_focus() override { return change(gtk_window_present); }
   Result<void> show() override {
     return change([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
@@ -336,6 +346,18 @@ class GtkShellWindow final : public Window {
   }
   Result<bool> state_flag(GdkWindowState flag) {
     return with_gdk<bool>([flag](GdkWindow* g, int) -> Result<bool> { return (gdk_window_get_state(g) & flag) != 0; });
+  }
+  // The window manager carries out a change later. A caller on a worker
+  // waits a little until it has, so that what it reads next, or what a later
+  // caller saves, is the new state; a change the manager refuses or adjusts
+  // costs the caller that wait once.
+  static Result<void> settled(Result<void> changed, const std::function<bool()>& done) {
+    if (!changed || on_ui()) return changed;
+    const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
+    while (!ui_closed && !done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(SETTLE_POLL);
+    }
+    return changed;
   }
   Result<void> change(std::function<void(GtkWindow*)> work) {
     return discard_value(with_window<std::monostate>([work = std::move(work)](GtkWindow* w) -> Result<std::monostate> {

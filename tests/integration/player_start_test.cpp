@@ -1,0 +1,203 @@
+// The start routine, the standalone watch task, the control commands and the
+// exit-time stop against the fake mpv, found on PATH as "mpv". No display:
+// the main window has no native handle, so every start is standalone.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/exit_stop.h"
+#include "commands/player/control.h"
+#include "commands/player/start.h"
+#include "support/env_override.h"
+#include "support/fake_shell.h"
+#include "unit/mpv_test_support.h"
+
+namespace orvanta::commands::player {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::EnvOverride;
+
+const fs::path FAKE_MPV = ORVANTA_BINARY_DIR "/tests/fakes/fake-mpv";
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// Live children of this process (zombies excluded).
+int live_children() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state, ppid;
+    if (!(stat >> pid >> name >> state >> ppid)) continue;
+    if (std::stoi(ppid) == getpid() && state != "Z") ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void PrintTo(const PlayerStatus& status, std::ostream* out) { *out << player_status_json(status); }
+
+namespace {
+
+class StartPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    fs::create_directories(bin);
+    fs::create_symlink(FAKE_MPV, bin / "mpv");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  void fake_flags(const std::string& flags) { ::setenv("FAKE_MPV_FLAGS", flags.c_str(), 1); }
+
+  Result<void> start(const std::string& content_id = "vod-1", std::optional<ViewportInput> viewport = {},
+                     bool fullscreen = false) {
+    return testing::run_task(start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"},
+                                          content_id, "Título", viewport, fullscreen));
+  }
+
+  PlayerStatus status() { return testing::run_task(get_player_status(state)); }
+
+  std::string record_field(std::string MpvProcess::*field) {
+    auto slot = state.process->try_lock();
+    return slot && **slot ? (***slot).*field : "";
+  }
+
+  testing::ScratchDir scratch;
+  fs::path bin = scratch.path() / "bin";
+  fs::path runtime = scratch.path() / "runtime";
+  EnvOverride path{"PATH", bin.c_str()};
+  EnvOverride runtime_dir{"XDG_RUNTIME_DIR", runtime.c_str()};
+  EnvOverride flags{"FAKE_MPV_FLAGS", ""};
+  std::shared_ptr<test_support::FakeWindow> window = std::make_shared<test_support::FakeWindow>();
+  std::shared_ptr<test_support::FakeApp> app = std::make_shared<test_support::FakeApp>(window);
+  state::AppState state;
+};
+
+TEST_F(StartPlayer, StandalonePlayerIsStoredAndItsEndReported) {
+  fake_flags("--fake-exit-after=2500 --fake-log-line=bye");
+  ASSERT_TRUE(start("vod-7")) << "start failed";
+
+  const PlayerStatus playing = status();
+  EXPECT_TRUE(playing.running);
+  EXPECT_EQ(playing.vod_id, "vod-7");
+  EXPECT_EQ(playing.title, "Título");
+  const std::string pipe = record_field(&MpvProcess::pipe_name);
+  EXPECT_EQ(record_field(&MpvProcess::log_path), (runtime / (pipe + ".log")).string());
+  {
+    auto slot = state.process->try_lock();
+    ASSERT_TRUE(slot && **slot);
+    EXPECT_EQ((**slot)->parent_hwnd, 0u);
+    EXPECT_EQ((**slot)->webview_hwnd, 0u);
+    EXPECT_EQ((**slot)->mpv_hwnd, 0u);
+  }
+
+  // The standalone watch task sees the exit.
+  ASSERT_TRUE(eventually([&] { return !status().running; }));
+  EXPECT_EQ(status().last_error, "mpv cerrado: exit code: 0; log: [fake-mpv] started | bye");
+  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+TEST_F(StartPlayer, ExitWithinTheFirstMomentsIsTheStartsError) {
+  fake_flags("--fake-exit-after=0 --fake-exit-code=3");
+  auto started = start();
+  EXPECT_EQ(started, Result<void>(fail("mpv exited immediately: exit code: 3")));
+  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv exited immediately: exit code: 3"}));
+}
+
+TEST_F(StartPlayer, NoMpvToStart) {
+  fs::remove(bin / "mpv");
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("mpv binary not found. Searched:\n  ")) << started.error();
+  EXPECT_EQ(status().last_error, "mpv spawn failed: " + started.error());
+}
+
+TEST_F(StartPlayer, MpvThatNeverAnswersIsTakenBackWithItsLogTail) {
+  fake_flags("--fake-no-answer --fake-log-line=stuck");
+  EXPECT_EQ(start(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv ipc timeout; log: [fake-mpv] started | stuck"}));
+  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
+  fake_flags("--fake-no-answer");
+  auto starting = asio::co_spawn(app->executor(),
+                                 start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "v",
+                                              "t", std::nullopt, false),
+                                 asio::use_future);
+  ASSERT_TRUE(eventually([&] { return status().running; }));
+  testing::run_task(stop_player(state));
+  EXPECT_EQ(starting.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
+}
+
+TEST_F(StartPlayer, TwoQuickStartsLeaveOnePlayer) {
+  auto start_on_pool = [&](std::string id) {
+    return asio::co_spawn(app->executor(),
+                          start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, id, "t",
+                                       std::nullopt, false),
+                          asio::use_future);
+  };
+  auto first = start_on_pool("first");
+  auto second = start_on_pool("second");
+  auto first_outcome = first.get();
+  auto second_outcome = second.get();
+  EXPECT_TRUE(first_outcome || second_outcome);
+  const PlayerStatus playing = status();
+  ASSERT_TRUE(playing.running);
+  EXPECT_TRUE(eventually([] { return live_children() == 1; })) << live_children();
+  // The one left is the one in the slot: stopping it leaves none.
+  testing::run_task(stop_player(state));
+  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+}
+
+TEST_F(StartPlayer, ControlCommandsWithAndWithoutAPlayer) {
+  EXPECT_EQ(testing::run_task(player_command(state, "no-such-action", std::nullopt)),
+            Result<nlohmann::json>(fail("No player running")));
+  EXPECT_EQ(status(), PlayerStatus{});
+  testing::run_task(stop_player(state));  // nothing to stop
+
+  ASSERT_TRUE(start());
+  auto paused = testing::run_task(player_command(state, "get-property", std::string("pause")));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->dump(), R"({"data":false,"error":"success"})");
+  auto unknown = testing::run_task(player_command(state, "no-such-action", std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(status().running);  // a failed action leaves the player alone
+
+  testing::run_task(stop_player(state));
+  EXPECT_EQ(status(), PlayerStatus{});
+}
+
+TEST_F(StartPlayer, ExitTimeStopTerminatesTheRecordedPlayer) {
+  fake_flags("--fake-ignore-quit");
+  ASSERT_TRUE(start());
+  ASSERT_EQ(live_children(), 1);
+  app::run_exit_cleanup(state.process);
+  EXPECT_FALSE(status().running);
+  EXPECT_EQ(live_children(), 0);
+  app::run_exit_cleanup(state.process);  // an empty slot: nothing to do
+}
+
+}  // namespace
+}  // namespace orvanta::commands::player
