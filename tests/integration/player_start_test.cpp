@@ -118,7 +118,10 @@ TEST_F(StartPlayer, StandalonePlayerIsStoredAndItsEndReported) {
 }
 
 TEST_F(StartPlayer, ExitWithinTheFirstMomentsIsTheStartsError) {
-  fake_flags("--fake-exit-after=0 --fake-exit-code=3");
+  // A player that is gone long before the first check, however busy the machine.
+  fs::remove(bin / "mpv");
+  std::ofstream(bin / "mpv") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "mpv", fs::perms::owner_all);
   auto started = start();
   EXPECT_EQ(started, Result<void>(fail("mpv exited immediately: exit code: 3")));
   EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv exited immediately: exit code: 3"}));
