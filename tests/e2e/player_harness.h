@@ -84,7 +84,7 @@ class Screenshot {
 
   // ImageMagick's capture of the root window, as a user would take it.
   static std::optional<Screenshot> take(const std::string& display, const fs::path& file) {
-    std::string command = "DISPLAY=" + display + " import -window root ppm:" + file.string() + " 2>/dev/null";
+    std::string command = "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     std::string data = read_file(file);
     int width = 0, height = 0, max = 0, consumed = 0;
