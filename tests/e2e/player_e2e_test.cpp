@@ -169,29 +169,35 @@ TEST(PlayerEndToEnd, FullscreenChannelAndClosingTheWindowLeavesNoMpv) {
 }
 
 // Media whose server answers with an HTTP error: the start says so and does
-// not try mpv's own window.
+// not try mpv's own window. (Titles: a live channel's mpv opens its window
+// before it reads the stream, so its failure can come after the start.)
 TEST(PlayerEndToEnd, StreamWithAnHttpErrorIsReportedWithoutStandaloneAttempt) {
   PlayerSession s;
-  for (const std::string op : {"playGoneFilm", "playFailingChannel"}) {
-    SCOPED_TRACE(op);
-    const std::size_t spawns_before = [&] {
-      std::string log = s.log();
-      std::size_t count = 0;
-      for (std::size_t at = log.find("Spawning mpv:"); at != std::string::npos; at = log.find("Spawning mpv:", at + 1)) ++count;
-      return count;
-    }();
-    json answer = s.pilot.step({{"op", op}}, 90s);
+  auto spawns = [&] {
+    const std::string log = s.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Spawning mpv:"); at != std::string::npos; at = log.find("Spawning mpv:", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (const auto& [vod_id, status_line] : {std::pair{"sin-video-404", "HTTP error 404"}, {"sin-video-500", "HTTP error 500"}}) {
+    SCOPED_TRACE(vod_id);
+    const std::size_t spawns_before = spawns();
+    json answer = s.pilot.step({{"op", "playFilmId"}, {"vodId", vod_id}, {"title", "Sin vídeo"}}, 90s);
     EXPECT_EQ(answer["ok"], false) << answer.dump();
     EXPECT_TRUE(starts_with(answer["error"], "Error de conexion al stream: ")) << answer.dump();
-    EXPECT_NE(answer["error"].get<std::string>().find("HTTP error"), std::string::npos) << answer.dump();
     json status = s.pilot.status();
     EXPECT_EQ(status["running"], false);
     EXPECT_EQ(status["last_error"], answer["error"]);
-    std::string log = s.log();
-    std::size_t spawns = 0;
-    for (std::size_t at = log.find("Spawning mpv:"); at != std::string::npos; at = log.find("Spawning mpv:", at + 1)) ++spawns;
-    EXPECT_EQ(spawns, spawns_before + 1) << log;
-    EXPECT_EQ(log.find("standalone"), std::string::npos) << log;
+    EXPECT_EQ(spawns(), spawns_before + 1) << s.log();
+    EXPECT_EQ(s.log().find("standalone"), std::string::npos) << s.log();
+    // mpv's own log names the HTTP status that ended it.
+    std::string mpv_logs;
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir() / "runtime")) {
+      if (entry.path().string().ends_with("-embedded.log")) mpv_logs += e2e::read_file(entry.path());
+    }
+    EXPECT_NE(mpv_logs.find(status_line), std::string::npos) << mpv_logs;
     EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty() && s.web_view_visible(); }, 10s)) << s.describe_state();
   }
 }

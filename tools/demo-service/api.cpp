@@ -18,6 +18,7 @@ constexpr std::string_view BROKEN_TITLE = "broken-500";
 constexpr std::string_view MISSING_TITLE = "missing-404";
 // Ids that resolve, to media that answers with an HTTP error.
 constexpr std::string_view GONE_TITLE = "sin-video-404";
+constexpr std::string_view FAILING_TITLE = "sin-video-500";
 constexpr std::string_view FAILING_CHANNEL = "caido-500";
 
 class Sessions {
@@ -141,6 +142,10 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
       return answer_json(response, 200,
                          {{"ok", true}, {"url", media_url(request, "gone/title.mp4")}, {"mode", "direct"}, {"ext", "mp4"}});
     }
+    if (id == FAILING_TITLE) {
+      return answer_json(response, 200,
+                         {{"ok", true}, {"url", media_url(request, "failing/title.mp4")}, {"mode", "direct"}, {"ext", "mp4"}});
+    }
     if (!std::filesystem::exists(media_dir / "title.mp4")) {
       return answer_json(response, 200,
                          {{"ok", false},
@@ -159,8 +164,8 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
     }
     answer_json(response, 200, {{"url", media_url(request, "live/index.m3u8")}});
   });
-  // A media server that fails: the live stream of the failing channel.
-  server.Get("/media/failing/index.m3u8", [](const httplib::Request&, httplib::Response& response) {
+  // A media server that fails: the failing channel's and title's media.
+  server.Get("/media/failing/.*", [](const httplib::Request&, httplib::Response& response) {
     response.status = 500;
     response.set_content("upstream failed", "text/plain");
   });

@@ -7,6 +7,7 @@
 const playerDemo = (() => {
   const FILM = { vodId: 'demo-title', title: 'Película de demostración' };
   const GONE_FILM = { vodId: 'sin-video-404', title: 'Película sin vídeo' };
+  const FAILING_FILM = { vodId: 'sin-video-500', title: 'Película con el servidor caído' };
   const CHANNEL = { streamId: '7', title: 'Canal 7 en directo' };
   const FAILING_CHANNEL = { streamId: 'caido-500', title: 'Canal caído' };
   const EPISODES = {
@@ -162,7 +163,8 @@ const playerDemo = (() => {
       element('p', { text: 'Contenido cuyo servidor de vídeo responde con un error HTTP' }),
       row(
         button(FAILING_CHANNEL.title, () => playPreview(FAILING_CHANNEL)),
-        button(GONE_FILM.title, () => playFilm(GONE_FILM))),
+        button(GONE_FILM.title, () => playFilm(GONE_FILM)),
+        button(FAILING_FILM.title, () => playFilm(FAILING_FILM))),
     ]);
 
     const volume = element('input', { id: 'volume', type: 'range', min: '0', max: '130', value: '100' });
@@ -246,7 +248,7 @@ demo.scenarios.player = async () => {
       playerDemo.playFilm();
       return { calledAt };
     },
-    playGoneFilm: () => playerDemo.playFilm(playerDemo.GONE_FILM),
+    playFilmId: (step) => playerDemo.playFilm({ vodId: step.vodId, title: step.title }),
     playPreview: () => playerDemo.playPreview(),
     playFailingChannel: () => playerDemo.playPreview(playerDemo.FAILING_CHANNEL),
     playFullscreen: () => playerDemo.playFullscreen(),
