@@ -18,6 +18,7 @@
 #include "commands/player/start.h"
 #include "support/env_override.h"
 #include "support/fake_shell.h"
+#include "support/player_status_print.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::commands::player {
@@ -50,12 +51,6 @@ int live_children() {
   }
   return count;
 }
-
-}  // namespace
-
-void PrintTo(const PlayerStatus& status, std::ostream* out) { *out << player_status_json(status); }
-
-namespace {
 
 class StartPlayer : public ::testing::Test {
  protected:

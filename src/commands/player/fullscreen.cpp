@@ -76,7 +76,10 @@ void install_back_button_channel(platform::AppHandle app, platform::WindowPtr wi
 
 asio::awaitable<void> back_button_listener(platform::AppHandle app, BackButtonChannel::Receiver receiver,
                                            platform::WindowPtr window, state::AppState state) {
-  while (co_await receiver.receive()) {
+  // The awaits stay out of the loop's condition: GCC 12 miscompiles that.
+  for (;;) {
+    std::optional<BackButtonEvent> message = co_await receiver.receive();
+    if (!message) co_return;
     (void)co_await exit_fullscreen_to_preview(app, window, state);
   }
 }

@@ -80,7 +80,8 @@ asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindo
 asio::awaitable<bool> wait_until_ready(const std::string& pipe_name) {
   for (int probe = 1; probe <= READY_PROBE_ATTEMPTS; ++probe) {
     co_await runtime::async_sleep(READY_PROBE_INTERVAL);
-    if (co_await mpv::send_command(pipe_name, "get-property", "pause")) co_return true;
+    auto reply = co_await mpv::send_command(pipe_name, "get-property", "pause");
+    if (reply) co_return true;
   }
   co_return false;
 }
@@ -175,7 +176,8 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
     logger()->warn("Embedded mpv exited early for content_id={} status={}", content_id,
                    platform::exit_status_debug(**early));
     show_webview();
-    if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
+    auto message = co_await stream_failure(state, embedded_log_path);
+    if (message) co_return fail(*message);
     logger()->info("Not a stream error \u2014 retrying as standalone");
     auto standalone = spawn(std::nullopt);
     if (!standalone) co_return fail(fmt::format("Embedded and standalone mpv failed: {}", standalone.error()));
@@ -203,7 +205,8 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
       (void)child.start_kill();
       (void)co_await child.wait();
       show_webview();
-      if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
+      auto message = co_await stream_failure(state, embedded_log_path);
+      if (message) co_return fail(*message);
       logger()->info("Not a stream error \u2014 falling back to standalone");
       auto standalone = spawn(std::nullopt);
       if (!standalone) {
@@ -243,7 +246,8 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   }
 
   // 16-17. Ready: the watch task follows the player from here.
-  if (co_await wait_until_ready(pipe_name)) {
+  const bool ready = co_await wait_until_ready(pipe_name);
+  if (ready) {
     if (embedded) {
       EmbeddedWatch watch{pipe_name, app, window, webview_hwnd, parent.value_or(0), saved};
       app->spawn_task(watch_embedded_player(state.process, state.last_error, std::move(watch),
