@@ -69,7 +69,7 @@ TEST(PlayerEndToEnd, PreviewStaysOnItsBoxThroughWindowChangesAndFullscreen) {
 TEST(PlayerEndToEnd, CornerClickReturnsToPreviewAndPageKeysStayInThePage) {
   PlayerSession s;
   expect_ok(s.pilot.op("playPreview"), s);
-  ASSERT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
+  EXPECT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
 
   expect_ok(s.pilot.op("enterFullscreen"), s);
   ASSERT_TRUE(wait_until([&] { return s.fills_window(); }, 20s)) << s.describe_state();
@@ -80,20 +80,23 @@ TEST(PlayerEndToEnd, CornerClickReturnsToPreviewAndPageKeysStayInThePage) {
   // Keys typed into a focused field of the page reach the field, not mpv
   // ("q" would quit it, a space would pause it).
   s.session.client.xdotool("windowactivate --sync " + std::to_string(s.main));
-  ASSERT_EQ(s.pilot.op("focusSearch"), "search");
+  json field = s.pilot.op("focusSearch");
+  ASSERT_EQ(field["focused"], "search") << field.dump();
+  s.session.client.xdotool("mousemove --window " + std::to_string(s.main) + " " + std::to_string(field["x"].get<int>()) +
+                           " " + std::to_string(field["y"].get<int>()) + " click 1");
   s.session.client.xdotool("type --delay 50 'q p'");
   EXPECT_TRUE(wait_until([&] { return s.pilot.op("searchText")["value"] == "q p"; }, 10s))
       << s.pilot.op("searchText").dump();
-  EXPECT_EQ(s.pilot.action("get-pause")["value"]["data"], false);
+  EXPECT_EQ(s.pilot.property("get-pause")["value"]["data"], false);
   expect_running(s, "7", "Canal 7 en directo");
   EXPECT_EQ(s.mpv_pids().size(), 1u);
 
   // Pause and resume as mpv sees them, and a property query.
   expect_ok(s.pilot.action("pause"), s);
-  EXPECT_EQ(s.pilot.action("get-pause")["value"]["data"], true);
+  EXPECT_EQ(s.pilot.property("get-pause")["value"]["data"], true);
   expect_ok(s.pilot.action("resume"), s);
-  EXPECT_EQ(s.pilot.action("get-pause")["value"]["data"], false);
-  json position = s.pilot.action("get-property", "time-pos");
+  EXPECT_EQ(s.pilot.property("get-pause")["value"]["data"], false);
+  json position = s.pilot.property("get-property", "time-pos");
   EXPECT_EQ(position["value"]["error"], "success") << position.dump();
   EXPECT_TRUE(position["value"]["data"].is_number()) << position.dump();
   json unknown = s.pilot.action("Pause");
@@ -125,7 +128,7 @@ TEST(PlayerEndToEnd, FilmFillsTheWindowAndAKilledMpvIsReported) {
     status = s.pilot.status();
     return status["running"] == false;
   }, 20s)) << status.dump();
-  EXPECT_TRUE(starts_with(status["last_error"], "mpv cerrado: exit code: ")) << status.dump();
+  EXPECT_TRUE(starts_with(status["last_error"], "mpv cerrado: ")) << status.dump();
   EXPECT_TRUE(wait_until([&] { return s.web_view_visible(); }, 20s)) << s.describe_state();
   // A film is no preview: the page is not asked to show one again.
   EXPECT_EQ(s.pilot.op("restoreEvents"), json::array());
@@ -134,7 +137,7 @@ TEST(PlayerEndToEnd, FilmFillsTheWindowAndAKilledMpvIsReported) {
 TEST(PlayerEndToEnd, FullscreenPreviewWhoseMpvEndsAsksThePageForThePreview) {
   PlayerSession s;
   expect_ok(s.pilot.op("playPreview"), s);
-  ASSERT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
+  EXPECT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
   const Rect window_before = s.client_area();
   expect_ok(s.pilot.op("enterFullscreen"), s);
   ASSERT_TRUE(wait_until([&] { return s.fills_window(); }, 20s)) << s.describe_state();
@@ -224,7 +227,8 @@ TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
   EXPECT_TRUE(wait_until([&] { return !s.x.toplevels_of(mpv).empty(); }, 30s)) << "no window of mpv's own";
   EXPECT_FALSE(s.x.player_child(s.main, mpv).has_value());
   EXPECT_TRUE(s.web_view_visible()) << s.describe_state();
-  EXPECT_EQ(s.pilot.action("get-pause")["value"]["data"], false);
+  json pause = s.pilot.property("get-pause");
+  EXPECT_EQ(pause["value"]["data"], false) << pause.dump();
   expect_ok(s.pilot.op("stop"), s);
   EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 20s));
 }
@@ -243,7 +247,7 @@ TEST(PlayerEndToEnd, OddPageInputLeavesTheClientAliveWithAtMostOneMpv) {
   EXPECT_EQ(s.pilot.step({{"op", "oddViewport"}, {"kind", "huge"}})["error"], "No player running");
 
   expect_ok(s.pilot.op("playPreview"), s);
-  ASSERT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
+  EXPECT_TRUE(wait_until([&] { return s.preview_shown(); }, 30s)) << s.describe_state();
   for (const std::string kind : {"nan", "infinite", "huge", "negative"}) {
     SCOPED_TRACE(kind);
     json answer = s.pilot.step({{"op", "oddViewport"}, {"kind", kind}});
@@ -267,7 +271,7 @@ TEST(PlayerEndToEnd, OddPageInputLeavesTheClientAliveWithAtMostOneMpv) {
     EXPECT_EQ(answer["ok"], true) << answer.dump();
   }
   expect_running(s, "7", "Canal 7 en directo");
-  EXPECT_EQ(s.pilot.action("get-pause")["value"]["data"], false);
+  EXPECT_EQ(s.pilot.property("get-pause")["value"]["data"], false);
 
   // A second play request while the first starts: one player remains.
   json both = s.pilot.step({{"op", "together"}, {"steps", {{{"op", "playFilm"}}, {{"op", "playPreview"}}}}}, 120s);

@@ -19,12 +19,14 @@ const std::filesystem::path FAKE_MPV = e2e::binary_dir() / "tests" / "fakes" / "
 class FakeMpvFolder {
  public:
   FakeMpvFolder() { std::filesystem::create_symlink(FAKE_MPV, folder_.path() / "mpv"); }
-  // An `mpv` that starts the fake with `embedded_flags` when it is given a
-  // window to embed into, and as it is otherwise.
-  explicit FakeMpvFolder(const std::string& embedded_flags) {
+  // An `mpv` that ends at once with code 1 when it is given a window to
+  // embed into (a script, so that even a slow machine sees it gone at the
+  // first check), and is the fake otherwise.
+  struct RefusingEmbedding {};
+  explicit FakeMpvFolder(RefusingEmbedding) {
     std::ofstream script(folder_.path() / "mpv");
-    script << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exec " << FAKE_MPV.string() << " "
-           << embedded_flags << " \"$@\";; esac; done\nexec " << FAKE_MPV.string() << " \"$@\"\n";
+    script << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\nexec "
+           << FAKE_MPV.string() << " \"$@\"\n";
     script.close();
     std::filesystem::permissions(folder_.path() / "mpv", std::filesystem::perms::owner_all);
   }
@@ -62,7 +64,7 @@ TEST(PlayerFallbackEndToEnd, NoChildWindowFallsBackToStandaloneAfterTheSearch) {
 }
 
 TEST(PlayerFallbackEndToEnd, EarlyExitRetriesStandaloneUnderTheSamePipeName) {
-  FakeMpvFolder fake("--fake-exit-after=0 --fake-exit-code=1");
+  FakeMpvFolder fake(FakeMpvFolder::RefusingEmbedding{});
   PlayerSession s(fake.env("--fake-child-window"));
   json answer = s.pilot.op("playFilm");
   ASSERT_EQ(answer["ok"], true) << answer.dump() << s.log();

@@ -37,6 +37,17 @@ class PagePilot {
     return step(s);
   }
   nlohmann::json status() { return call("get_player_status")["value"]; }
+  // A property as mpv answers it. Each request has its own connection, on
+  // which mpv may send an event line (playback-restart, ...) before the
+  // reply; such an answer is asked again.
+  nlohmann::json property(const std::string& command, std::optional<std::string> value = std::nullopt) {
+    nlohmann::json answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      answer = action(command, value);
+      if (!answer["value"].is_object() || !answer["value"].contains("event")) break;
+    }
+    return answer;
+  }
 
  private:
   DemoService& service_;
@@ -283,7 +294,18 @@ struct PlayerSession {
     if (auto player = player_window()) out += ", player " + describe(player->rect) + (player->mapped ? "" : " unmapped");
     else out += ", no player window";
     out += web_view_visible() ? ", web view visible" : ", web view hidden";
-    return out + ", mpv processes " + std::to_string(mpv_pids().size());
+    out += ", mpv processes " + std::to_string(mpv_pids().size());
+    try {
+      Rect box = preview_rect();
+      out += ", page box " + describe(box);
+      if (auto shot = screenshot()) {
+        out += std::string(", screen: video in the box ") + (shot->shows_video(on_screen(box)) ? "yes" : "no") +
+               ", page around it " + (shot->page_around(on_screen(box)) ? "yes" : "no");
+      }
+    } catch (const std::exception&) {
+      out += ", the page does not answer";
+    }
+    return out;
   }
 
   Session session;

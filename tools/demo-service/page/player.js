@@ -274,11 +274,18 @@ demo.scenarios.player = async () => {
       document.body.classList.toggle('wide-preview', step.on);
       return playerDemo.previewViewport();
     },
+    // The search field emptied and focused, and where a click reaches it.
     focusSearch: () => {
       const search = document.getElementById('search');
       search.value = '';
+      search.scrollIntoView({ block: 'nearest' });
       search.focus();
-      return document.activeElement?.id ?? null;
+      const rect = search.getBoundingClientRect();
+      return {
+        focused: document.activeElement?.id ?? null,
+        x: Math.round(rect.left + rect.width / 2),
+        y: Math.round(rect.top + rect.height / 2),
+      };
     },
     searchText: () => ({ value: document.getElementById('search').value, focused: document.activeElement?.id }),
     restoreEvents: () => playerDemo.view.restoreEvents,
