@@ -24,9 +24,12 @@ class FakeMpvFolder {
   // first check), and is the fake otherwise.
   struct RefusingEmbedding {};
   explicit FakeMpvFolder(RefusingEmbedding) {
+    // The fake keeps the name mpv, as the tests find players by it.
+    std::filesystem::create_directory(folder_.path() / "fake");
+    std::filesystem::create_symlink(FAKE_MPV, folder_.path() / "fake" / "mpv");
     std::ofstream script(folder_.path() / "mpv");
     script << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\nexec "
-           << FAKE_MPV.string() << " \"$@\"\n";
+           << (folder_.path() / "fake" / "mpv").string() << " \"$@\"\n";
     script.close();
     std::filesystem::permissions(folder_.path() / "mpv", std::filesystem::perms::owner_all);
   }
