@@ -25,8 +25,17 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Milliseconds from the page's call until the film shows over the window.
+// Milliseconds from the page's call until the film shows over the window;
+// nothing when the window still shows video from before.
 std::optional<double> client_first_frame(e2e::PlayerSession& s) {
+  bool clear = e2e::wait_until([&] {
+    auto shot = s.x.grab_screen();
+    return shot && !shot->shows_video(s.client_area());
+  }, 10s);
+  if (!clear) {
+    std::fprintf(stderr, "the window still shows video from the last run; run skipped\n");
+    return std::nullopt;
+  }
   const double called = s.pilot.op("timedPlayFilm")["calledAt"].get<double>();
   double shown = 0;
   bool seen = e2e::wait_until([&] {
