@@ -1,13 +1,19 @@
 // Page-to-program round trips: the client's get_app_info (answered by the
 // dispatcher) and a task-dispatched command, beside a bare WebKit
-// script-message echo measured the same way in the same run (the floor).
+// script-message echo measured the same way (the floor). The two take turns
+// over several rounds in one run, so that a machine busy for a while weighs
+// on both; the median of the per-round ratios is the figure to compare.
 //
-// Run: ./build/bench/ipc-roundtrip-bench   (starts its own Xvfb and demo service)
+// Run: ./build/bench/ipc-roundtrip-bench [ROUNDS]   (starts its own Xvfb and
+// demo service on port 3000; default 5 rounds)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "e2e/harness.h"
 
@@ -68,24 +74,69 @@ std::string measure_bare_echo(const std::string& display) {
 }
 
 void print_row(const char* name, const nlohmann::json& figures) {
-  std::printf("%-28s median %8.3f ms   p99 %8.3f ms   mean %8.3f ms\n", name, figures.value("median", 0.0),
+  std::printf("  %-26s median %8.3f ms   p99 %8.3f ms   mean %8.3f ms\n", name, figures.value("median", 0.0),
               figures.value("p99", 0.0), figures.value("mean", 0.0));
+}
+
+// The figures of the page's bench report number `round` (counted from 0).
+std::optional<nlohmann::json> bench_report(e2e::DemoService& service, std::size_t round) {
+  std::optional<nlohmann::json> found;
+  e2e::wait_until([&] {
+    std::size_t seen = 0;
+    for (const auto& entry : service.reports()) {
+      if (entry.is_object() && entry.value("name", "") == "bench" && seen++ == round) found = entry["value"];
+    }
+    return found.has_value();
+  }, std::chrono::minutes(5));
+  return found;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Of the means: the page's clock may count whole milliseconds, which leaves
+// the medians at 0 or 1, while the mean is the total over 1,000 calls.
+double ratio(const nlohmann::json& client, const nlohmann::json& floor) {
+  return client.value("mean", 0.0) / std::max(floor.value("mean", 0.0), 1e-9);
 }
 
 }  // namespace
 
-int main() {
-  e2e::Session session("bench");
-  auto figures = session.service.report("bench", std::chrono::minutes(5));
-  if (!figures) {
-    std::fprintf(stderr, "the page reported no figures\n%s\n", session.client.log().c_str());
-    return 1;
-  }
-  auto floor = nlohmann::json::parse(measure_bare_echo(session.display.name()), nullptr, false);
+int main(int argc, char** argv) {
+  const std::size_t rounds = argc > 1 ? std::stoul(argv[1]) : 5;
+  e2e::TempDir dir;
+  e2e::Display display(dir.path());
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  e2e::DemoService service(dir.path(), "bench");
+
+  std::vector<double> app_info_ratios, task_ratios;
   std::printf("1,000 round trips from the page each (the page's clock may count whole milliseconds;\n"
-              "the mean is the total time over 1,000):\n");
-  print_row("get_app_info", (*figures)["appInfo"]);
-  print_row("task-dispatched command", (*figures)["task"]);
-  print_row("bare WebKit echo (floor)", floor);
+              "the mean is the total time over 1,000); the client and the floor take turns:\n");
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::optional<nlohmann::json> figures;
+    {
+      e2e::Client client(dir.path(), display.name());
+      figures = bench_report(service, round);
+      if (!figures) {
+        std::fprintf(stderr, "the page reported no figures in round %zu\n%s\n", round + 1, client.log().c_str());
+        return 1;
+      }
+    }  // the client has ended before the floor is measured
+    auto floor = nlohmann::json::parse(measure_bare_echo(display.name()), nullptr, false);
+    app_info_ratios.push_back(ratio((*figures)["appInfo"], floor));
+    task_ratios.push_back(ratio((*figures)["task"], floor));
+    std::printf("round %zu:\n", round + 1);
+    print_row("get_app_info", (*figures)["appInfo"]);
+    print_row("task-dispatched command", (*figures)["task"]);
+    print_row("bare WebKit echo (floor)", floor);
+    std::printf("  %-26s get_app_info %.2fx   task-dispatched %.2fx\n", "mean over the floor's", app_info_ratios.back(),
+                task_ratios.back());
+  }
+  std::printf("median of the %zu per-round ratios of the means to the floor's: get_app_info %.2fx, "
+              "task-dispatched command %.2fx\n",
+              rounds, median(app_info_ratios), median(task_ratios));
   return 0;
 }

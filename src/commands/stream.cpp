@@ -3,13 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stream_address.h"
-#include "commands/stream_http.h"
+#include "platform/http_client.h"
 #include "commands/stream_text.h"
 #include "cookies.h"
+#include "json/reader.h"
 #include "log.h"
 
 namespace orvanta::commands::stream {
 namespace {
+
+using platform::http_get;
+using platform::HttpHeaders;
+using platform::HttpReply;
 
 const std::string LOG_TARGET = "orvanta_desktop::commands::stream";
 
@@ -25,18 +30,36 @@ std::unexpected<StreamError> network_error(const std::string& client_text) {
   return stream_error("network-error", "Error de conexión", "No se pudo conectar al servidor: " + client_text);
 }
 
-std::unexpected<StreamError> parse_error(long status, const std::string& client_text) {
-  if (status >= 200 && status <= 299) {
-    return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + client_text);
-  }
-  return stream_error("parse-error", "Error del servidor", "El servidor respondió con estado " + status_text(status));
+// Shown in place of the JSON reader's own text, which can quote the reply at
+// length and in any encoding; that text goes to the log.
+const std::string UNDECODABLE_REPLY = "formato de datos no válido";
+
+// Why a reply body gave no record: the HTTP client's text for a body that
+// could not be read whole, or the JSON reader's text.
+struct BodyFailure {
+  std::string text;
+  bool from_reader = false;
+};
+
+template <typename Record, typename Decode>
+std::expected<Record, BodyFailure> decode_body(const HttpReply& reply, Decode decode) {
+  if (reply.body_error) return std::unexpected(BodyFailure{*reply.body_error});
+  auto record = decode(reply.body);
+  if (!record) return std::unexpected(BodyFailure{std::move(record.error()), true});
+  return std::move(*record);
 }
 
-// The reply body decoded, or the text of the read or decode failure.
-template <typename Record, typename Decode>
-Result<Record> decode_body(const HttpReply& reply, Decode decode) {
-  if (reply.body_error) return fail(*reply.body_error);
-  return decode(reply.body);
+std::unexpected<StreamError> parse_error(std::string_view routine, long status, const BodyFailure& failure) {
+  if (status >= 200 && status <= 299) {
+    std::string description = failure.text;
+    if (failure.from_reader) {
+      orvanta::log::logger(LOG_TARGET)
+          ->warn("{}: reply not decodable: {}", routine, orvanta::json::excerpt(failure.text));
+      description = UNDECODABLE_REPLY;
+    }
+    return stream_error("parse-error", "Error de datos", "Error al procesar respuesta: " + description);
+  }
+  return stream_error("parse-error", "Error del servidor", "El servidor respondió con estado " + status_text(status));
 }
 
 HttpHeaders cookie_headers(std::string cookie) { return {{"Cookie", std::move(cookie)}}; }
@@ -61,7 +84,7 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
   log->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
 
   auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response);
-  if (!record) co_return parse_error(reply->status, record.error());
+  if (!record) co_return parse_error("resolve_stream_internal", reply->status, record.error());
   if (record->ok) {
     if (!record->url) {
       co_return stream_error("no-url", "Error de datos", "El servidor no proporcionó una URL de streaming");
@@ -92,7 +115,7 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   log->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
 
   auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response);
-  if (!record) co_return parse_error(reply->status, record.error());
+  if (!record) co_return parse_error("resolve_channel_stream_internal", reply->status, record.error());
   if (!record->url) {
     co_return stream_error(record->error.value_or("no-url"), "Error", "El servidor no proporcionó una URL del canal");
   }
@@ -100,23 +123,18 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
 }
 
 app::CommandOutcome stream_outcome(const StreamResult& result) {
-  try {
-    if (result) {
-      nlohmann::ordered_json stream;
-      stream["url"] = result->url;
-      stream["mode"] = result->mode;
-      stream["ext"] = result->ext;
-      return {true, stream.dump()};
-    }
-    nlohmann::json error;
-    error["error"] = result.error().error;
-    error["title"] = result.error().title;
-    error["message"] = result.error().message;
-    return {false, error.dump()};
-  } catch (const nlohmann::json::exception& error) {
-    // Only a text that is not valid UTF-8 gets here.
-    return app::CommandOutcome::error(error.what());
+  if (result) {
+    nlohmann::ordered_json stream;
+    stream["url"] = result->url;
+    stream["mode"] = result->mode;
+    stream["ext"] = result->ext;
+    return {true, app::safe_dump(stream)};
   }
+  nlohmann::json error;
+  error["error"] = result.error().error;
+  error["title"] = result.error().title;
+  error["message"] = result.error().message;
+  return {false, app::safe_dump(error)};
 }
 
 asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/describe.h"
+#include "json/reader.h"
 
 namespace orvanta::commands::stream {
 namespace {
@@ -27,15 +28,6 @@ struct DuplicateField {
   std::string key;
 };
 
-// The reader's own text without its "[json.exception...] " prefix.
-std::string reader_text(const json::exception& error) {
-  std::string_view text = error.what();
-  if (auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos) {
-    text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 Result<json> parse_whole(std::string_view body, std::span<const std::string_view> fields) {
   // The reader would skip a byte order mark; a reply must not start with one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
@@ -50,11 +42,9 @@ Result<json> parse_whole(std::string_view body, std::span<const std::string_view
     return true;
   };
   try {
-    return json::parse(body.begin(), body.end(), check_keys);  // rejects trailing data
+    return orvanta::json::parse_text(body, check_keys);
   } catch (const DuplicateField& duplicate) {
     return fail(fmt::format("duplicate field `{}`", duplicate.key));
-  } catch (const json::exception& error) {
-    return fail(reader_text(error));
   }
 }
 

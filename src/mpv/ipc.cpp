@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "mpv/utf8.h"
+#include "json/reader.h"
 #include "platform/ipc_transport.h"
 #include "runtime/sleep.h"
+#include "text/utf8.h"
 
 namespace orvanta::mpv {
 namespace {
@@ -82,7 +83,7 @@ Result<nlohmann::json> build_command(std::string_view action, const std::optiona
 
 Result<nlohmann::json> parse_reply(std::string_view bytes) {
   if (bytes.empty()) return nlohmann::json{{"status", "ok"}};
-  const std::string reply = utf8_lossy(bytes);
+  const std::string reply = text::utf8_lossy(bytes);
   std::string_view rest = reply;
   std::string_view last = "{}";
   for (;;) {
@@ -93,11 +94,9 @@ Result<nlohmann::json> parse_reply(std::string_view bytes) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  try {
-    return nlohmann::json::parse(last);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(fmt::format("JSON parse error: {} \u2014 raw: {}", error.what(), last));
-  }
+  auto value = json::parse_text(last);
+  if (!value) return fail(fmt::format("JSON parse error: {} \u2014 raw: {}", value.error(), last));
+  return value;
 }
 
 asio::awaitable<Result<nlohmann::json>> send_command(std::string pipe_name, std::string action,

@@ -32,9 +32,9 @@ using InputProcedure = InputVerdict (*)(std::uint32_t message, std::uintptr_t wp
 using InputHook = std::uintptr_t;
 
 // Puts `procedure` in front of the window's own input handling. The clicks
-// in the square of `corner_size` pixels at the client area's origin reach the
-// procedure even where a child window covers it. Gives 0 when the window
-// cannot be hooked or already carried `procedure`.
+// in the square of `corner_size` physical pixels at the client area's origin
+// reach the procedure even where a child window covers it. Gives 0 when the
+// window cannot be hooked or already carried `procedure`.
 InputHook install_input_hook(NativeWindow parent, InputProcedure procedure, std::uint32_t corner_size);
 
 // The forwarding target changed; the hook keeps its corner reachable above it.

@@ -37,15 +37,17 @@ std::vector<NativeWindow> visible_process_toplevels();
 Result<PhysicalSize> client_size(NativeWindow window);
 
 // Moves and sizes a child within its parent, puts it above its siblings and
-// shows it, without activating it. Failures are ignored.
+// shows it, without activating it. A placement that does not cover the
+// parent's whole client area holds: the child is put back whenever its
+// owner moves or sizes it otherwise. Failures are ignored.
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height);
 
 // Shows or hides a window. Failures are ignored.
 void show_window(NativeWindow window, bool visible);
 
-// Brings the parent to the front and gives the keyboard focus to its child.
-// Failures are ignored.
+// Brings the parent to the front and gives the keyboard focus to its child,
+// once the parent is active or a short wait has passed. Failures are ignored.
 void focus_child_window(NativeWindow parent, NativeWindow child);
 
 // What preparing the main window for a player that fills it did.
@@ -53,6 +55,14 @@ struct FullWindowPreparation {
   // The window did not clip its children yet and now does.
   bool clip_children_added = false;
 };
+
+// The window a player started inside `main_window` gets as its parent
+// (mpv's --wid). On Windows the main window itself. Where the player sizes
+// its picture by its parent rather than by its own window (X11), a fresh
+// window of our own inside the main window, which stands in for the
+// player's window: the player's window is still found among the main
+// window's children and placed, shown and focused as one of them.
+NativeWindow player_parent_window(NativeWindow main_window);
 
 // Makes the parent clip its children and paint a black background, then
 // repaints it. Failures are ignored.

@@ -3,10 +3,20 @@
 #include <fmt/format.h>
 
 namespace orvanta::text {
+namespace {
+
+// U+0080 to U+009F, the C1 controls, are written 0xC2 0x80 to 0xC2 0x9F.
+bool is_c1_control(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+}  // namespace
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -18,6 +28,8 @@ std::string debug_quoted(std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", byte);
+        } else if (is_c1_control(text, at)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++at]));
         } else {
           out += c;
         }

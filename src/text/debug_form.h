@@ -7,7 +7,7 @@
 
 namespace orvanta::text {
 
-// "text" with ", \ and control characters escaped.
+// "text" with ", \ and control characters (C0, DEL and C1) escaped.
 std::string debug_quoted(std::string_view text);
 
 // None, or Some("text").

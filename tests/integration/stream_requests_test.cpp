@@ -2,6 +2,11 @@
 #include <httplib.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
@@ -10,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,16 +29,26 @@
 
 #include "commands/stream.h"
 #include "log.h"
+#include "text/utf8.h"
 #include "support/env_override.h"
 #include "support/fake_shell.h"
 
 using namespace orvanta::commands::stream;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using orvanta::fail;
 using test_support::ApiBaseOverride;
 using ScriptedWindow = test_support::FakeWindow;
 
 namespace {
+
+// Starts the server's loop and returns once it answers: its workers exist
+// only from then on.
+void serve(httplib::Server& server, int port, std::thread& thread) {
+  thread = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  httplib::Client("127.0.0.1", port).Get("/ready");
+}
 
 struct SeenRequest {
   std::string line;                                  // "GET /path?query HTTP/1.1"
@@ -67,8 +85,8 @@ class ApiServer {
       response.set_content(reply.body, reply.content_type.c_str());
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    serve(server_, port_, thread_);
+    requests_.clear();
   }
   ~ApiServer() {
     server_.stop();
@@ -86,12 +104,11 @@ class ApiServer {
   // Waits, with a generous deadline, until a request for the path arrived.
   bool wait_for_request(const std::string& path) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] {
-      for (const auto& seen : requests_) {
-        if (seen.line.find(" " + path) != std::string::npos) return true;
-      }
-      return false;
-    });
+    return changed_.wait_for(lock, 60s, [&] { return seen(path); });
+  }
+  bool has_request(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return seen(path);
   }
 
   std::map<std::string, Reply> replies;  // by path; set before the first request
@@ -106,6 +123,13 @@ class ApiServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SeenRequest> requests_;
+
+  bool seen(const std::string& path) const {
+    for (const auto& request : requests_) {
+      if (request.line.find(" " + path) != std::string::npos) return true;
+    }
+    return false;
+  }
 };
 
 // A loopback server that takes one connection, keeps the request head byte
@@ -304,7 +328,7 @@ TEST_F(StreamRequests, EveryFailureBecomesItsStreamError) {
       {"ok true without url", false, {200, "application/json", R"({"ok":true,"mode":"direct"})"},
        {"no-url", "Error de datos", "El servidor no proporcionó una URL de streaming"}},
       {"title reply without ok", false, {200, "application/json", R"({"url":"u"})"},
-       {"parse-error", "Error de datos", "Error al procesar respuesta: missing field `ok`"}},
+       {"parse-error", "Error de datos", "Error al procesar respuesta: formato de datos no válido"}},
       {"channel reply with only error", true, {200, "application/json", R"({"error":"channel-off"})"},
        {"channel-off", "Error", "El servidor no proporcionó una URL del canal"}},
       {"channel reply with neither", true, {200, "application/json", R"({})"},
@@ -378,9 +402,16 @@ TEST_F(StreamRequests, ApiBaseWithoutSchemeIsANetworkError) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-// Resolves a channel once the title request is waiting at the server.
+// Resolves a channel once the title request is waiting at the server,
+// polling without holding the loop's only thread.
 asio::awaitable<StreamResult> channel_once_title_waits(ApiServer& server, orvanta::platform::WindowPtr window) {
-  EXPECT_TRUE(server.wait_for_request("/api/vod/stream"));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !server.has_request("/api/vod/stream") && std::chrono::steady_clock::now() < deadline;) {
+    timer.expires_after(5ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  EXPECT_TRUE(server.has_request("/api/vod/stream"));
   co_return co_await resolve_channel_stream_internal(std::move(window), "fast");
 }
 
@@ -396,6 +427,183 @@ TEST_F(StreamRequests, WaitingForOneReplyHoldsNoThreadOfTheRuntime) {
   EXPECT_EQ(slow.get(), (ResolvedStream{"slow", "direct", "mp4"}));
   EXPECT_EQ(fast.get(), (ResolvedStream{"fast.ts", "direct", "ts"}));
   EXPECT_TRUE(server_.hold_met);
+}
+
+TEST_F(StreamRequests, ReaderTextNeverReachesTheUser) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a Latin-1 byte", "{\"ok\":true,\"url\":\"\xff\"}"},
+      {"an unterminated long string", "{\"ok\":true,\"url\":\"" + std::string(1'000'000, 'a')},
+      {"markup after a NUL byte", "{\"ok\":true,\"url\":\"http://x/a.mp4\"}\0<html>oops</html>"s},
+      {"a bare word cut inside a character", "\xC3\xA9t\xC3\xA9"},
+      {"a long string where a boolean belongs", "{\"ok\":\"" + std::string(1'000'000, 'b') + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.replies["/api/vod/stream"] = {200, "application/json", c.body};
+    LogCapture log;
+    StreamResult result = title("8");
+    ASSERT_FALSE(result) << result->url;
+    EXPECT_EQ(result.error(),
+              (StreamError{"parse-error", "Error de datos", "Error al procesar respuesta: formato de datos no válido"}));
+    auto outcome = stream_outcome(result);
+    EXPECT_FALSE(outcome.ok);
+    auto page_value = nlohmann::json::parse(outcome.json_text);
+    EXPECT_EQ(page_value["error"], "parse-error");
+
+    // The reader's own text is logged instead, short and valid UTF-8.
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("warning resolve_stream_internal: reply not decodable: ")) << lines[2];
+    EXPECT_LT(lines[2].size(), 400u);
+    EXPECT_TRUE(orvanta::text::is_valid_utf8(lines[2])) << lines[2];
+  }
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// A loopback HTTP server that holds every title request until it is opened,
+// then answers each with an address made from its id.
+class GatedServer {
+ public:
+  GatedServer() {
+    server_.Get("/api/vod/stream", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait_for(lock, 60s, [&] { return open_; });
+      response.set_content(R"({"ok":true,"url":"http://cdn.test/)" + request.get_param_value("id") + R"(.mp4"})",
+                           "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serve(server_, port_, thread_);
+  }
+  ~GatedServer() {
+    open();
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool wait_held(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return held_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(StreamRequests, ManyConcurrentResolutionsRunOnAFixedNumberOfThreads) {
+  constexpr int RESOLUTIONS = 300;
+  GatedServer server;
+  window_->url = server.origin() + "/";
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });  // the runtime: one thread
+  const std::size_t before = thread_count();
+
+  std::vector<std::future<StreamResult>> results;
+  for (int i = 0; i < RESOLUTIONS; ++i) {
+    results.push_back(asio::co_spawn(io, resolve_stream_internal(window_, std::to_string(i), {}, {}, {}),
+                                     asio::use_future));
+  }
+  ASSERT_TRUE(server.wait_held(4));
+  EXPECT_LE(thread_count(), before + 2) << "transfers must not get threads of their own";
+  server.open();
+  for (int i = 0; i < RESOLUTIONS; ++i) {
+    EXPECT_EQ(results[i].get(), (ResolvedStream{"http://cdn.test/" + std::to_string(i) + ".mp4", "direct", "mp4"}));
+  }
+  EXPECT_LE(thread_count(), before + 2);
+  work.reset();
+  loop.join();
+}
+
+// Accepts connections and never answers; tells when a peer has closed its end.
+class StalledServer {
+ public:
+  StalledServer() {
+    acceptor_.listen(512);
+    thread_ = std::thread([this] {
+      for (;;) {
+        asio::error_code error;
+        asio::ip::tcp::socket socket = acceptor_.accept(error);
+        if (error || stopping_) return;
+        std::lock_guard lock(mutex_);
+        sockets_.push_back(std::move(socket));
+        changed_.notify_all();
+      }
+    });
+  }
+  ~StalledServer() {
+    stopping_ = true;
+    asio::error_code error;
+    asio::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), error);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  bool wait_accepted(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return sockets_.size() >= count; });
+  }
+  // True when every accepted connection was closed by the client.
+  bool all_closed_by_peer() {
+    std::lock_guard lock(mutex_);
+    for (auto& socket : sockets_) {
+      asio::error_code error;
+      std::vector<char> buffer(4096);
+      // The request head is waiting first; end of file follows once the client closed.
+      while (!error) socket.read_some(asio::buffer(buffer), error);
+      if (error != asio::error::eof && error != asio::error::connection_reset) return false;
+    }
+    return true;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<asio::ip::tcp::socket> sockets_;
+  std::thread thread_;
+};
+
+TEST_F(StreamRequests, StalledServerKeepsNoThreadsOnceTheRuntimeMovesOn) {
+  constexpr int RESOLUTIONS = 100;
+  StalledServer server;
+  window_->url = server.origin() + "/";
+  const std::size_t before = thread_count();
+  {
+    asio::io_context io;
+    for (int i = 0; i < RESOLUTIONS; ++i) {
+      asio::co_spawn(io, resolve_stream_internal(window_, std::to_string(i), {}, {}, {}), asio::detached);
+    }
+    std::thread loop([&] { io.run(); });
+    EXPECT_TRUE(server.wait_accepted(RESOLUTIONS));
+    EXPECT_LE(thread_count(), before + 2);
+    io.stop();
+    loop.join();
+  }  // the runtime ends with every transfer still waiting
+  EXPECT_LE(thread_count(), before);
+  EXPECT_TRUE(server.all_closed_by_peer());
 }
 
 }  // namespace

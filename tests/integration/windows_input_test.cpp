@@ -1,96 +1,12 @@
 // Input forwarding on a real X display: real clicks and key presses
 // (xdotool) on a GTK main window with another process's child window over it.
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-
-#include "commands/player/placement.h"
-#include "commands/player/win32.h"
-#include "integration/windows_session.h"
-#include "platform/native_windows.h"
+#include "integration/forwarding_session.h"
 
 namespace orvanta::testing {
 namespace {
 
 using namespace commands::player;
-
-class InputForwarding : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(Desktop::get().ok()) << "no X display";
-    x = Desktop::get().x();
-    main = std::make_unique<MainWindow>(640, 480);
-    mpv = start_input_window(main->xid());
-    ASSERT_NE(mpv.window, 0u);
-    platform::show_window(main->webview_xid(), false);
-    fit_child_to_parent(main->xid(), mpv.window);
-
-    auto [sender, receiver] = BackButtonChannel::make();
-    {
-      std::lock_guard lock(INPUT_EVENT_TX.mutex);
-      INPUT_EVENT_TX.sender.emplace(std::move(sender));
-    }
-    asio::co_spawn(
-        io,
-        [this, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
-          while (co_await receiver.receive()) ++signals;
-          ended = true;
-        },
-        asio::detached);
-    const NativeWindow parent = main->xid();
-    const NativeWindow target = mpv.window;
-    on_ui_void([parent, target] { install_input_forwarding(parent, target); });
-    ASSERT_NE(PREVIOUS_WNDPROC.load(), 0u);
-    // The pointer starts outside the main window.
-    run_tool({"xdotool", "mousemove", "1270", "790"});
-  }
-
-  void TearDown() override {
-    if (main) {
-      const NativeWindow parent = main->xid();
-      on_ui_void([parent] { remove_input_forwarding(parent); });
-    }
-  }
-
-  // The main window's client origin on the screen.
-  std::pair<int, int> origin() {
-    int x_root = 0, y_root = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x, main->xid(), DefaultRootWindow(x), 0, 0, &x_root, &y_root, &child);
-    return {x_root, y_root};
-  }
-
-  void click_at(int client_x, int client_y) {
-    auto [ox, oy] = origin();
-    run_tool({"xdotool", "mousemove", std::to_string(ox + client_x), std::to_string(oy + client_y), "click", "1"});
-  }
-
-  bool wait_for_signals(int count) {
-    return wait_until([&] {
-      io.poll();
-      return signals >= count;
-    });
-  }
-
-  // The helper's next button line.
-  std::string next_button_line() {
-    std::string found;
-    mpv.process->read_until([&](const std::string& line) {
-      if (line.rfind("button-", 0) != 0) return false;
-      found = line;
-      return true;
-    });
-    return found;
-  }
-
-  Display* x = nullptr;
-  std::unique_ptr<MainWindow> main;
-  InputWindow mpv;
-  asio::io_context io;
-  int signals = 0;
-  bool ended = false;
-};
 
 TEST_F(InputForwarding, CornerClickSignalsTheBackButtonAndNeverReachesMpv) {
   click_at(10, 10);
@@ -133,6 +49,37 @@ TEST_F(InputForwarding, KeyInTheMainWindowReachesMpv) {
   EXPECT_TRUE(mpv.process->read_until([](const std::string& line) { return line.rfind("key-press ", 0) == 0; }, &seen));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "key-press 38 1");  // the key of "a", sent on by us
+}
+
+TEST_F(InputForwarding, KeysStayWithThePageWhileItsWebViewHasTheFocus) {
+  main->paint_page("#fff");
+  ASSERT_TRUE(wait_until([&] { return main->run_script("document.readyState") == "complete"; }));
+  ASSERT_EQ(main->run_script("document.body.innerHTML = '<input id=field>'; document.getElementById('field').focus(); 'ok'"),
+            "ok");
+  platform::show_window(main->webview_xid(), true);
+  on_ui_void([&] { gtk_widget_grab_focus(GTK_WIDGET(main->webview())); });
+  XSetInputFocus(x, main->xid(), RevertToParent, CurrentTime);
+  XSync(x, False);
+
+  // Typed into the page's field, which takes it; mpv never sees it.
+  run_tool({"xdotool", "key", "q"});
+  EXPECT_TRUE(wait_until([&] { return main->run_script("document.getElementById('field').value") == "q"; }));
+  // Shown but without the focus, the page takes no key: mpv gets it.
+  on_ui_void([&] { gtk_window_set_focus(main->gtk(), nullptr); });
+  run_tool({"xdotool", "key", "c"});
+  // Hidden, likewise.
+  platform::show_window(main->webview_xid(), false);
+  run_tool({"xdotool", "key", "b"});
+
+  std::vector<std::string> presses;
+  mpv.process->read_until(
+      [&](const std::string& line) {
+        if (line.rfind("key-press ", 0) == 0) presses.push_back(line);
+        return presses.size() == 2;
+      });
+  // The keys of "c" and "b", sent on by us; not the key of "q".
+  EXPECT_EQ(presses, (std::vector<std::string>{"key-press 54 1", "key-press 56 1"}));
+  EXPECT_EQ(main->run_script("document.getElementById('field').value"), "q");
 }
 
 TEST_F(InputForwarding, SuspendedAndRemovedForwardingLeavesTheCornerAlone) {

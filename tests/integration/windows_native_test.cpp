@@ -203,12 +203,27 @@ TEST_F(NativeWindows, FocusGoesToTheChild) {
   // The window manager activates the new main window first.
   ASSERT_TRUE(wait_until([&] { return on_ui<bool>([&] { return gtk_window_is_active(main.gtk()) != FALSE; }); }));
   focus_child(main.xid(), child);
-  EXPECT_TRUE(wait_until([&] {
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(x, &focus, &revert);
-    return focus == child;
-  }));
+  EXPECT_TRUE(wait_until([&] { return input_focus(x) == child; }));
+}
+
+TEST_F(NativeWindows, FocusOfAnInactiveMainWindowWaitsForItsActivation) {
+  MainWindow main;
+  auto mpv = start_fake_mpv(x, main.xid());
+  const NativeWindow child =
+      find_mpv_child_window(main.xid(), main.webview_xid(), static_cast<std::uint32_t>(mpv->pid()));
+  ASSERT_NE(child, 0u);
+  fit_child_to_parent(main.xid(), child);
+  // Another window of the desktop is the active one.
+  MainWindow other(300, 200);
+  ASSERT_TRUE(wait_until([&] { return active_window(x) == other.xid(); }));
+
+  focus_child(main.xid(), child);
+  // The window manager's activation comes, and the focus stays with mpv.
+  EXPECT_TRUE(wait_until([&] { return active_window(x) == main.xid(); }));
+  EXPECT_TRUE(wait_until([&] { return input_focus(x) == child; })) << std::hex << input_focus(x);
+  on_ui_void([] {});
+  XSync(x, False);
+  EXPECT_EQ(input_focus(x), child);
 }
 
 TEST_F(NativeWindows, PreparingTheParentKeepsItsChildren) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -76,7 +77,7 @@ class Child {
     if (pid_ > 0) started_children().push_back(pid_);
     if (capture_output) {
       close(out[1]);
-      output_ = fdopen(out[0], "r");
+      output_ = out[0];
     }
   }
   Child(const Child&) = delete;
@@ -87,19 +88,30 @@ class Child {
       waitpid(pid_, nullptr, 0);
       std::erase(started_children(), pid_);
     }
-    if (output_ != nullptr) fclose(output_);
+    if (output_ >= 0) close(output_);
   }
 
   pid_t pid() const { return pid_; }
 
-  // The next line of output, without its line feed; nothing at its end.
+  // The next line of output, without its line feed; nothing at its end or
+  // when none comes within a generous deadline.
   std::optional<std::string> read_line() {
-    if (output_ == nullptr) return std::nullopt;
-    char buffer[512];
-    if (fgets(buffer, sizeof(buffer), output_) == nullptr) return std::nullopt;
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    if (output_ < 0) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      if (auto line_end = pending_.find('\n'); line_end != std::string::npos) {
+        std::string line = pending_.substr(0, line_end);
+        pending_.erase(0, line_end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buffer[512];
+      const ssize_t count = read(output_, buffer, sizeof(buffer));
+      if (count <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(count));
+    }
   }
 
   // Reads lines until one satisfies `wanted`; false at the end of output.
@@ -113,7 +125,8 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  FILE* output_ = nullptr;
+  int output_ = -1;
+  std::string pending_;  // read, not yet handed out
 };
 
 // Runs `work` on the UI thread and waits for it.
@@ -210,9 +223,13 @@ class Desktop {
 // threads still run; the process ends before them, with the tests' outcome.
 inline void end_before_webkit_teardown() {
   std::fflush(nullptr);
+  static int outcome = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
+  // A thread that finds the display gone ends the process too, with the
+  // same outcome rather than Xlib's or GDK's failure.
+  XSetIOErrorHandler([](Display*) -> int { _exit(outcome); });
   // No destructor runs after _exit: end the display and window manager here.
   for (pid_t pid : started_children()) kill(pid, SIGKILL);
-  _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+  _exit(outcome);
 }
 
 // A main window like the shell's: a toplevel holding a web view whose window
@@ -247,6 +264,49 @@ class MainWindow {
 
   bool webview_mapped() {
     return on_ui<bool>([this] { return gtk_widget_get_mapped(webview_) != FALSE; });
+  }
+
+  // A page of one colour (CSS), for screenshots: what the window shows
+  // where no video is.
+  void paint_page(const std::string& colour) {
+    on_ui_void([&] {
+      const std::string html = "<html><body style='margin:0;background:" + colour + "'></body></html>";
+      webkit_web_view_load_html(webview(), html.c_str(), nullptr);
+    });
+  }
+
+  // The text of a script's result in the page; nothing when it fails or
+  // takes too long.
+  std::optional<std::string> run_script(const std::string& script) {
+    auto result = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = result->get_future();
+    on_ui_void([&] {
+      webkit_web_view_evaluate_javascript(
+          webview(), script.c_str(), -1, nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* async, gpointer data) {
+            auto* promise = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+            std::optional<std::string> text;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
+              char* chars = jsc_value_to_string(value);
+              text = chars;
+              g_free(chars);
+              g_object_unref(value);
+            }
+            (*promise)->set_value(text);
+            delete promise;
+          },
+          new std::shared_ptr<std::promise<std::optional<std::string>>>(result));
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  // Moves or sizes the window as a person would, through the window manager.
+  void move(int x, int y) {
+    on_ui_void([&] { gtk_window_move(window_, x, y); });
+  }
+  void resize(int width, int height) {
+    on_ui_void([&] { gtk_window_resize(window_, width, height); });
   }
 
  private:
@@ -285,6 +345,27 @@ inline std::vector<NativeWindow> stacking(Display* display, NativeWindow parent)
   std::vector<NativeWindow> result(children, children + count);
   if (children != nullptr) XFree(children);
   return result;
+}
+
+// The window manager's active window; 0 when it names none.
+inline NativeWindow active_window(Display* display) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                     False, XA_WINDOW, &type, &format, &items, &remaining, &data);
+  NativeWindow active = items == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+// The window that holds the input focus.
+inline NativeWindow input_focus(Display* display) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
 }
 
 inline std::string fake_mpv_path() { return std::string(ORVANTA_BINARY_DIR) + "/tests/fakes/fake-mpv"; }
@@ -330,6 +411,43 @@ inline InputWindow start_input_window(NativeWindow parent) {
     return true;
   });
   return input;
+}
+
+// Debian's mpv embedded in `parent`, with the given video output, playing a
+// plain red picture (320x240) that never ends.
+inline std::unique_ptr<Child> start_real_mpv(NativeWindow parent, const std::vector<std::string>& video_output) {
+  std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(parent)};
+  argv.insert(argv.end(), video_output.begin(), video_output.end());
+  argv.push_back("av://lavfi:color=c=0xff0000:size=320x240:rate=25");
+  return std::make_unique<Child>(argv, false);
+}
+
+// The colour of one pixel of the screen, as 0xRRGGBB.
+inline unsigned long screen_pixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Whether two colours are alike, channel by channel: video pixels pass
+// through a colour conversion.
+inline bool near_colour(unsigned long a, unsigned long b, int tolerance = 24) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF);
+    const int cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+// A window's origin on the screen.
+inline std::pair<int, int> screen_origin(Display* display, NativeWindow window) {
+  int x_root = 0, y_root = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x_root, &y_root, &child);
+  return {x_root, y_root};
 }
 
 // Runs a command of the desktop's tools (xdotool) and waits for it.

@@ -19,6 +19,8 @@ TEST(DebugForm, QuotesWithBackslashEscapes) {
       {std::string("nul\0end", 7), R"("nul\0end")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
       {"ñandú", "\"ñandú\""},
+      {"\u0080 \u009f \u0085", R"("\u{80} \u{9f} \u{85}")"},
+      {"\u00a0~", "\"\u00a0~\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

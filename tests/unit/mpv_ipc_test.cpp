@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "json/reader.h"
 #include "mpv/ipc.h"
+#include "text/utf8.h"
+
+using namespace std::string_literals;
 
 namespace orvanta::mpv {
 namespace {
@@ -91,6 +95,45 @@ TEST(MpvParseReply, ParseErrorCarriesTheRawLine) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("JSON parse error: ")) << reply.error();
   EXPECT_TRUE(reply.error().ends_with(" \u2014 raw: {\"data\":tru")) << reply.error();
+}
+
+TEST(MpvParseReply, NothingMayFollowTheValueButWhiteSpace) {
+  const std::string cases[] = {
+      "{\"error\":\"success\"}\0garbage\n"s,
+      "{\"data\":1}\0\n"s,
+      "{\"data\":\"a\0b\"}"s,
+      "\0"s,
+      "{\"data\":1} x"s,
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    auto reply = parse_reply(bytes);
+    ASSERT_FALSE(reply) << reply->dump();
+    EXPECT_TRUE(reply.error().starts_with("JSON parse error: ")) << reply.error();
+  }
+}
+
+TEST(MpvParseReply, ParseErrorIsValidUtf8AndShort) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"an unquoted word", "\xC3\xA9t\xC3\xA9"},
+      {"a reply cut inside a string", "{\"data\":\"\xC3\xA9t\xC3"},
+      {"a long unterminated string", "{\"data\":\"" + std::string(30000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = parse_reply(c.bytes);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(text::is_valid_utf8(reply.error())) << reply.error();
+    // The reader's own part is cut; the raw line follows it whole.
+    auto dash = reply.error().find(" \u2014 raw: ");
+    ASSERT_NE(dash, std::string::npos);
+    EXPECT_LE(dash, std::string("JSON parse error: ").size() + json::READER_TEXT_LIMIT + 3) << reply.error();
+    EXPECT_NO_THROW(nlohmann::json(reply.error()).dump());
+  }
 }
 
 }  // namespace

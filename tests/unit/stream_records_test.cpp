@@ -4,6 +4,9 @@
 #include <string>
 
 #include "commands/stream_records.h"
+#include "text/utf8.h"
+
+using namespace std::string_literals;
 
 using namespace orvanta::commands::stream;
 
@@ -112,6 +115,44 @@ TEST(StreamRecords, ChannelReplyIsReadStrictly) {
     }
     EXPECT_EQ(reply->url, c.url);
     EXPECT_EQ(reply->error, c.error);
+  }
+}
+
+TEST(StreamRecords, NothingButWhiteSpaceFollowsTheValue) {
+  const std::string bodies[] = {
+      "{\"ok\":true,\"url\":\"http://x/a.mp4\"}\0<html>oops</html>"s,
+      "{\"ok\":true,\"url\":\"http://x/a.mp4\"}\0"s,
+      "{\"ok\":true,\"url\":\"a\0b\"}"s,
+      "\0{\"ok\":true}"s,
+      "{\"ok\":true} \n\0"s,
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    auto title = decode_stream_response(body);
+    EXPECT_FALSE(title) << title->url.value_or("(no url)");
+    auto channel = decode_channel_response(body);
+    EXPECT_FALSE(channel) << channel->url.value_or("(no url)");
+  }
+}
+
+TEST(StreamRecords, DecodeErrorIsValidUtf8WithoutTheReaderPrefix) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"an unterminated long string", "{\"ok\":true,\"url\":\"" + std::string(1'000'000, 'a')},
+      {"a Latin-1 byte in a string", "{\"ok\":true,\"url\":\"\xff\"}"},
+      {"a character cut short", "{\"ok\":true,\"url\":\"\xC3\"}"},
+      {"a bare word cut inside a character", "\xC3\xA9t\xC3\xA9"},
+      {"a long wrong string", "{\"ok\":\"" + std::string(1'000'000, 'b') + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = decode_stream_response(c.body);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(orvanta::text::is_valid_utf8(reply.error())) << reply.error();
+    EXPECT_EQ(reply.error().find("[json.exception"), std::string::npos) << reply.error();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "commands/stream_text.h"
 
 using namespace orvanta::commands::stream;
+using namespace std::string_literals;
 
 namespace {
 
@@ -139,11 +140,34 @@ TEST(StreamOutcome, RecordsKeepTheirKeyOrderAndErrorsSortTheirKeys) {
   EXPECT_EQ(failed.json_text, R"({"error":"no-url","message":"sin URL","title":"Error de datos"})");
 }
 
-TEST(StreamOutcome, TextThatIsNotUtf8BecomesTheWriterError) {
-  auto outcome = stream_outcome(std::unexpected(StreamError{"parse-error", "Error de datos", "bad \xff byte"}));
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_TRUE(outcome.json_text.starts_with("\"")) << outcome.json_text;
-  EXPECT_NE(outcome.json_text.find("UTF-8"), std::string::npos) << outcome.json_text;
+TEST(StreamOutcome, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  auto failed = stream_outcome(std::unexpected(StreamError{"parse-error", "Error de datos", "bad \xff byte"}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json_text, "{\"error\":\"parse-error\",\"message\":\"bad \uFFFD byte\",\"title\":\"Error de datos\"}");
+  auto resolved = stream_outcome(ResolvedStream{"http://x/\xC3", "direct", "mp4"});
+  EXPECT_TRUE(resolved.ok);
+  EXPECT_EQ(resolved.json_text, "{\"url\":\"http://x/\uFFFD\",\"mode\":\"direct\",\"ext\":\"mp4\"}");
+}
+
+TEST(CommandOutcomeText, NoTextFailsToSerialise) {
+  struct Case {
+    std::string message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"cut \xC3", "\"cut \uFFFD\""},
+      {"\xff\xfe", "\"\uFFFD\uFFFD\""},
+      {"nul \0 and \x01"s, "\"nul \\u0000 and \\u0001\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto outcome = orvanta::app::CommandOutcome::error(c.message);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.json_text, c.expected);
+    EXPECT_EQ(orvanta::app::CommandOutcome::success(nlohmann::json{{"a", c.message}}).json_text,
+              std::string("{\"a\":") + c.expected + "}");
+  }
 }
 
 }  // namespace

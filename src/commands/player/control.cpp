@@ -13,7 +13,7 @@
 #include "log.h"
 #include "mpv/ipc.h"
 #include "mpv/process.h"
-#include "mpv/utf8.h"
+#include "text/utf8.h"
 #include "platform/paths.h"
 
 namespace orvanta::commands::player {
@@ -30,7 +30,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
   if (std::ferror(file.get())) return fail(std::generic_category().message(errno));
-  if (!mpv::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -85,7 +85,7 @@ Result<std::optional<std::string>> take_episode_selection(const fs::path& dir) {
   fs::file_time_type best_time = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{});
   for (auto entry = fs::begin(entries); entry != fs::end(entries); entry.increment(error)) {
     if (error) break;
-    const std::string name = mpv::utf8_lossy(entry->path().filename().string());
+    const std::string name = text::utf8_lossy(entry->path().filename().string());
     if (!is_episode_file(name)) continue;
     auto modified = entry->last_write_time(error);
     if (error) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log.h"
-#include "mpv/utf8.h"
+#include "text/utf8.h"
 #include "platform/text.h"
 #include "state.h"
 
@@ -29,7 +29,7 @@ std::string read_utf8_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !mpv::is_valid_utf8(bytes)) return {};
+  if (file.bad() || !text::is_valid_utf8(bytes)) return {};
   return bytes;
 }
 

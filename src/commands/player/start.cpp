@@ -144,7 +144,9 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
     return mpv::spawn_mpv(paths, mpv::build_mpv_args(stream.url, title, pipe_name, paths, wid_arg, live_profile,
                                                      wid.has_value()));
   };
-  auto spawned = spawn(parent);
+  std::optional<NativeWindow> wid;
+  if (parent) wid = platform::player_parent_window(*parent);
+  auto spawned = spawn(wid);
   if (!spawned) {
     show_webview();
     logger()->error("mpv spawn failed for content_id={}: {}", content_id, spawned.error());

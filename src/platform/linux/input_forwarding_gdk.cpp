@@ -1,8 +1,9 @@
 // The main window's input hook on X11. mpv's window covers the client area
 // and takes the pointer itself, so the back corner gets an input-only window
 // of its own above it, whose button events go through the procedure. Key
-// events that reach the main window go through it too; forwarded ones are
-// sent on to the target window.
+// events of the main window that the page cannot take go through it too;
+// forwarded ones are sent on to the target window. Positions are physical
+// pixels, as on Windows, whatever GDK's scale.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -46,10 +47,17 @@ struct Hook {
   std::vector<gulong> handlers;
 };
 
-std::intptr_t pack_point(double x, double y) {
+// GDK's logical units to physical pixels.
+int physical(double logical, int scale) { return static_cast<int>(std::floor(logical * scale)); }
+
+std::intptr_t pack_point(const GdkEvent* event) {
+  double x = 0;
+  double y = 0;
+  gdk_event_get_coords(event, &x, &y);
+  const int scale = gdk_window_get_scale_factor(event->any.window);
   // As Windows packs client coordinates: two 16-bit words, y high.
-  const auto low = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::floor(x)));
-  const auto high = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::floor(y)));
+  const auto low = static_cast<std::uint16_t>(physical(x, scale));
+  const auto high = static_cast<std::uint16_t>(physical(y, scale));
   return static_cast<std::intptr_t>((static_cast<std::uint32_t>(high) << 16) | low);
 }
 
@@ -86,16 +94,17 @@ XEvent pointer_event(const GdkEvent* event, int type, unsigned button) {
   double y_root = 0;
   gdk_event_get_coords(event, &x, &y);
   gdk_event_get_root_coords(event, &x_root, &y_root);
+  const int scale = gdk_window_get_scale_factor(event->any.window);
   GdkModifierType state{};
   gdk_event_get_state(event, &state);
   XEvent native{};
   native.xbutton.type = type;
   native.xbutton.root = gdk_x11_get_default_root_xwindow();
   native.xbutton.time = gdk_event_get_time(event);
-  native.xbutton.x = static_cast<int>(x);
-  native.xbutton.y = static_cast<int>(y);
-  native.xbutton.x_root = static_cast<int>(x_root);
-  native.xbutton.y_root = static_cast<int>(y_root);
+  native.xbutton.x = physical(x, scale);
+  native.xbutton.y = physical(y, scale);
+  native.xbutton.x_root = physical(x_root, scale);
+  native.xbutton.y_root = physical(y_root, scale);
   native.xbutton.state = state;
   native.xbutton.button = button;
   native.xbutton.same_screen = True;
@@ -113,6 +122,11 @@ bool dispatch(Hook& hook, const GdkEvent* event, std::uint32_t message, std::int
   return verdict.action == InputAction::Consume;
 }
 
+// The same for a pointer event, whose message carries its position.
+void dispatch_pointer(Hook& hook, const GdkEvent* event, std::uint32_t message, std::initializer_list<XEvent> natives) {
+  dispatch(hook, event, message, pack_point(event), natives);
+}
+
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& hook = *static_cast<Hook*>(data);
   if (event->window != hook.corner) return FALSE;
@@ -121,17 +135,18 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   // click unless it is forwarded.
   if (!message) return TRUE;
   const int type = event->type == GDK_BUTTON_RELEASE ? ButtonRelease : ButtonPress;
-  auto native = pointer_event(reinterpret_cast<GdkEvent*>(event), type, event->button);
-  dispatch(hook, reinterpret_cast<GdkEvent*>(event), *message, pack_point(event->x, event->y), {native});
+  const auto* any = reinterpret_cast<GdkEvent*>(event);
+  dispatch_pointer(hook, any, *message, {pointer_event(any, type, event->button)});
   return TRUE;
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   auto& hook = *static_cast<Hook*>(data);
   if (event->window != hook.corner) return FALSE;
-  auto native = pointer_event(reinterpret_cast<GdkEvent*>(event), MotionNotify, 0);
+  const auto* any = reinterpret_cast<GdkEvent*>(event);
+  auto native = pointer_event(any, MotionNotify, 0);
   native.xmotion.is_hint = NotifyNormal;
-  dispatch(hook, reinterpret_cast<GdkEvent*>(event), MOUSE_MOVE, pack_point(event->x, event->y), {native});
+  dispatch_pointer(hook, any, MOUSE_MOVE, {native});
   return TRUE;
 }
 
@@ -150,14 +165,24 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
       return TRUE;
   }
   // A wheel step is a press and a release of its button on X.
-  auto press = pointer_event(reinterpret_cast<GdkEvent*>(event), ButtonPress, button);
-  auto release = pointer_event(reinterpret_cast<GdkEvent*>(event), ButtonRelease, button);
-  dispatch(hook, reinterpret_cast<GdkEvent*>(event), MOUSE_WHEEL, pack_point(event->x, event->y), {press, release});
+  const auto* any = reinterpret_cast<GdkEvent*>(event);
+  dispatch_pointer(hook, any, MOUSE_WHEEL, {pointer_event(any, ButtonPress, button), pointer_event(any, ButtonRelease, button)});
   return TRUE;
+}
+
+// While the web view is shown and holds the window's focus, keys belong to
+// the page: on Windows they reach the web view's own window and never the
+// main window's procedure.
+bool page_takes_keys(GtkWidget* toplevel) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevel));
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
+  if (view == nullptr || focus == nullptr || !gtk_widget_get_mapped(view)) return false;
+  return focus == view || gtk_widget_is_ancestor(focus, view);
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto& hook = *static_cast<Hook*>(data);
+  if (page_takes_keys(hook.toplevel)) return FALSE;
   const bool alt = (event->state & GDK_MOD1_MASK) != 0;
   const bool press = event->type == GDK_KEY_PRESS;
   const std::uint32_t message = press ? (alt ? SYS_KEY_DOWN : KEY_DOWN) : (alt ? SYS_KEY_UP : KEY_UP);
@@ -188,12 +213,15 @@ InputHook install_input_hook(NativeWindow parent, InputProcedure procedure, std:
   GtkWidget* toplevel = toplevel_widget(parent);
   if (toplevel == nullptr || procedure == nullptr) return 0;
   GdkWindow* parent_window = gtk_widget_get_window(toplevel);
+  // GDK sizes windows in logical units, which may be several pixels each.
+  const int scale = gdk_window_get_scale_factor(parent_window);
+  const int logical_size = (static_cast<int>(corner_size) + scale - 1) / scale;
 
   GdkWindowAttr attributes{};
   attributes.x = 0;
   attributes.y = 0;
-  attributes.width = static_cast<int>(corner_size);
-  attributes.height = static_cast<int>(corner_size);
+  attributes.width = logical_size;
+  attributes.height = logical_size;
   attributes.wclass = GDK_INPUT_ONLY;
   attributes.window_type = GDK_WINDOW_CHILD;
   attributes.event_mask = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -201,6 +229,10 @@ InputHook install_input_hook(NativeWindow parent, InputProcedure procedure, std:
   GdkWindow* corner = gdk_window_new(parent_window, &attributes, GDK_WA_X | GDK_WA_Y);
   gdk_window_set_user_data(corner, toplevel);
   gdk_window_ensure_native(corner);
+  // The corner is counted in physical pixels: its window is made exactly
+  // that size, which GDK leaves alone.
+  XResizeWindow(gdk_x11_display_get_xdisplay(gdk_window_get_display(corner)), gdk_x11_window_get_xid(corner),
+                corner_size, corner_size);
   gdk_window_show(corner);  // mapped and raised above mpv's window
 
   auto* hook = new Hook{GTK_WIDGET(g_object_ref(toplevel)), corner, procedure, {}};

@@ -15,15 +15,18 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "platform/linux/shell_window.h"
 #include "platform/native_windows.h"
+#include "platform/linux/held_placements_x11.h"
+#include "platform/linux/quiet_display_x11.h"
 
 namespace orvanta::platform {
 namespace {
 
-// Our connection. Errors on it (a window that went away meanwhile) are
-// expected and ignored; errors on other connections go to whoever handled
-// them before.
+// Our connection, shared by all threads under one mutex.
 struct Connection {
   std::mutex mutex;
   Display* display = nullptr;
@@ -36,13 +39,6 @@ Connection& connection() {
   return instance;
 }
 
-XErrorHandler previous_error_handler = nullptr;
-
-int ignore_own_errors(Display* display, XErrorEvent* event) {
-  if (display == connection().display) return 0;
-  return previous_error_handler != nullptr ? previous_error_handler(display, event) : 0;
-}
-
 // Runs `work` with the display locked; nothing when no display can be opened.
 template <typename Work, typename Fallback>
 auto with_display(Work work, Fallback fallback) {
@@ -50,9 +46,8 @@ auto with_display(Work work, Fallback fallback) {
   std::lock_guard lock(conn.mutex);
   if (!conn.opened) {
     conn.opened = true;
-    conn.display = XOpenDisplay(nullptr);
+    conn.display = linux_backend::open_quiet_display();
     if (conn.display != nullptr) {
-      previous_error_handler = XSetErrorHandler(ignore_own_errors);
       int event_base = 0;
       int error_base = 0;
       conn.has_xres = XResQueryExtension(conn.display, &event_base, &error_base) != 0;
@@ -65,6 +60,12 @@ auto with_display(Work work, Fallback fallback) {
 // How long a worker waits for the UI thread before it gives up: the event
 // loop may have ended while the program shuts down.
 constexpr auto UI_THREAD_WAIT = std::chrono::seconds(5);
+constexpr auto UI_THREAD_POLL = std::chrono::milliseconds(50);
+
+// How long focusing a child waits for the window manager to activate its
+// main window, and how often it looks.
+constexpr auto ACTIVATION_WAIT = std::chrono::seconds(1);
+constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
 
 // Runs `work` on the thread that owns the default main context (the UI
 // thread) and waits for it; directly when that is the calling thread, or
@@ -86,7 +87,10 @@ std::optional<T> on_ui_thread(std::function<T()> work) {
       },
       new std::shared_ptr<Call>(call),
       [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-  if (future.wait_for(UI_THREAD_WAIT) != std::future_status::ready) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + UI_THREAD_WAIT;
+  while (future.wait_for(UI_THREAD_POLL) != std::future_status::ready) {
+    if (linux_backend::shell_closed() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
   return future.get();
 }
 
@@ -229,6 +233,48 @@ bool is_within(Display* display, NativeWindow window, NativeWindow ancestor) {
   return false;
 }
 
+// Whether `geometry` in the child's parent is the parent's whole area.
+bool covers_parent(Display* display, NativeWindow child, const linux_backend::HeldGeometry& geometry) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, child, &root, &parent, &children, &count) == 0) return false;
+  if (children != nullptr) XFree(children);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, parent, &attributes) == 0) return false;
+  return geometry == linux_backend::HeldGeometry{0, 0, static_cast<std::uint32_t>(attributes.width),
+                                                 static_cast<std::uint32_t>(attributes.height)};
+}
+
+// The window the window manager calls active; nothing when it names none.
+std::optional<NativeWindow> active_window(Display* display) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &items, &remaining, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<NativeWindow> active;
+  if (type == XA_WINDOW && format == 32 && items == 1) active = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+// The window holds the input focus and, where the window manager names an
+// active window, is that window.
+bool is_active(Display* display, NativeWindow window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (!is_within(display, focus, window)) return false;
+  auto active = active_window(display);
+  return !active || *active == window;
+}
+
 }  // namespace
 
 std::vector<NativeWindow> child_windows(NativeWindow parent) {
@@ -285,10 +331,17 @@ Result<PhysicalSize> client_size(NativeWindow window) {
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height) {
   if (child == 0) return;
+  // X has no empty windows: the smallest is one pixel.
+  const linux_backend::HeldGeometry geometry{x, y, std::max(width, 1u), std::max(height, 1u)};
+  // mpv stretches its window over the parent whenever the parent changes:
+  // right for a placement over the whole client area, which follows the
+  // parent; any other placement is held against it.
+  const bool follows_parent =
+      with_display([&](Display* display, bool) { return covers_parent(display, child, geometry); }, [] { return false; });
+  follows_parent ? linux_backend::release_placement(child) : linux_backend::hold_placement(child, geometry);
   with_display(
       [&](Display* display, bool) {
-        // X has no empty windows: the smallest is one pixel.
-        XMoveResizeWindow(display, child, x, y, std::max(width, 1u), std::max(height, 1u));
+        XMoveResizeWindow(display, child, geometry.x, geometry.y, geometry.width, geometry.height);
         XMapRaised(display, child);
         XSync(display, False);
       },
@@ -319,20 +372,34 @@ void show_window(NativeWindow window, bool visible) {
 }
 
 void focus_child_window(NativeWindow parent, NativeWindow child) {
+  if (parent != 0) {
+    bool active = with_display(
+        [&](Display* display, bool) {
+          const bool already = is_active(display, parent);
+          if (!already) send_active_window_request(display, parent);
+          XRaiseWindow(display, parent);
+          XSync(display, False);
+          return already;
+        },
+        [] { return true; });
+    // The window manager's activation moves the focus to the main window
+    // itself: the child's focus must come after it.
+    const auto deadline = std::chrono::steady_clock::now() + ACTIVATION_WAIT;
+    while (!active && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(ACTIVATION_POLL);
+      active = with_display([&](Display* display, bool) { return is_active(display, parent); }, [] { return true; });
+    }
+  }
+  if (child == 0) return;
   with_display(
       [&](Display* display, bool) {
-        if (parent != 0) {
-          ::Window focus = 0;
-          int revert = 0;
-          XGetInputFocus(display, &focus, &revert);
-          if (!is_within(display, focus, parent)) send_active_window_request(display, parent);
-          XRaiseWindow(display, parent);
-        }
-        if (child != 0) XSetInputFocus(display, child, RevertToParent, CurrentTime);
+        XSetInputFocus(display, child, RevertToParent, CurrentTime);
         XSync(display, False);
       },
       [] {});
 }
+
+NativeWindow player_parent_window(NativeWindow main_window) { return main_window; }
 
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {
   if (parent == 0) return {};

@@ -12,6 +12,10 @@
 
 namespace orvanta::platform::linux_backend {
 
+// Whether the shell's event loop has ended: nothing runs on the UI thread
+// any more.
+bool shell_closed();
+
 // `ui_thread` runs the default GTK main context.
 WindowPtr shell_window(std::string label, GtkWindow* window, WebKitWebView* webview, std::thread::id ui_thread);
 

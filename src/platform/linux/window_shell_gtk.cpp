@@ -502,8 +502,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     }
     run_setup_when_first_page_commits();
     gtk_main();
-    if (setup_.on_run_event) setup_.on_run_event(shared_from_this(), RunEvent::Exit);
+    // Nothing serves the UI thread from here on: a task that asks for it
+    // gets an error at once, so that the exit stop below never waits for a
+    // task that waits for the UI thread.
     ui_closed = true;
+    if (setup_.on_run_event) setup_.on_run_event(shared_from_this(), RunEvent::Exit);
     pool_.stop();
     pool_.join();
     return 0;
@@ -713,6 +716,8 @@ class GtkBuiltApp final : public BuiltApp {
 };
 
 }  // namespace
+
+bool linux_backend::shell_closed() { return ui_closed; }
 
 WindowPtr linux_backend::shell_window(std::string label, GtkWindow* window, WebKitWebView* webview,
                                      std::thread::id ui_thread) {

@@ -1,6 +1,11 @@
 #pragma once
-// One HTTP GET with libcurl: a new handle per request, the library's defaults
-// (TLS verification on, no time limit), the whole body read into memory.
+// One HTTP GET: a new client per request with the client's defaults (TLS
+// verification on, no time limit), the whole body read into memory.
+//
+// Transfers run on the event loop of the calling task's execution context,
+// all of them on one multiplexed client: waiting for a reply holds no thread,
+// and the number of threads does not grow with the number of transfers.
+// Transfers still waiting when the context is destroyed are dropped.
 
 #include <optional>
 #include <string>
@@ -11,7 +16,7 @@
 
 #include "result.h"
 
-namespace orvanta::commands::stream {
+namespace orvanta::platform {
 
 struct HttpReply {
   long status = 0;
@@ -23,8 +28,7 @@ struct HttpReply {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Fails with the client's text when the request cannot be built or sent, or
-// no reply head arrives. The transfer runs on a thread of its own, so a slow
-// server holds no worker of the runtime.
+// no reply head arrives.
 asio::awaitable<Result<HttpReply>> http_get(std::string url, HttpHeaders headers);
 
-}  // namespace orvanta::commands::stream
+}  // namespace orvanta::platform

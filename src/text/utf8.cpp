@@ -1,8 +1,8 @@
-#include "mpv/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
-namespace orvanta::mpv {
+namespace orvanta::text {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -65,4 +65,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return text;
 }
 
-}  // namespace orvanta::mpv
+}  // namespace orvanta::text
