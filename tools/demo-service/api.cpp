@@ -16,6 +16,10 @@ constexpr std::string_view SESSION_COOKIE = "ov_session";
 // Title ids that answer like a failing service.
 constexpr std::string_view BROKEN_TITLE = "broken-500";
 constexpr std::string_view MISSING_TITLE = "missing-404";
+// Ids that resolve, to media that answers with an HTTP error.
+constexpr std::string_view GONE_TITLE = "sin-video-404";
+constexpr std::string_view FAILING_TITLE = "sin-video-500";
+constexpr std::string_view FAILING_CHANNEL = "caido-500";
 
 class Sessions {
  public:
@@ -134,6 +138,14 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
       return response.set_content("<!DOCTYPE html><html><body><h1>404</h1><p>Not Found</p></body></html>",
                                   "text/html");
     }
+    if (id == GONE_TITLE) {
+      return answer_json(response, 200,
+                         {{"ok", true}, {"url", media_url(request, "gone/title.mp4")}, {"mode", "direct"}, {"ext", "mp4"}});
+    }
+    if (id == FAILING_TITLE) {
+      return answer_json(response, 200,
+                         {{"ok", true}, {"url", media_url(request, "failing/title.mp4")}, {"mode", "direct"}, {"ext", "mp4"}});
+    }
     if (!std::filesystem::exists(media_dir / "title.mp4")) {
       return answer_json(response, 200,
                          {{"ok", false},
@@ -147,6 +159,14 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
   server.Get(R"(/api/xtream/url/([^/]+))", [signed_in](const httplib::Request& request, httplib::Response& response) {
     seen.add(request);
     if (!signed_in(request)) return answer_json(response, 401, signed_out());
+    if (request.matches[1].str() == FAILING_CHANNEL) {
+      return answer_json(response, 200, {{"url", media_url(request, "failing/index.m3u8")}});
+    }
     answer_json(response, 200, {{"url", media_url(request, "live/index.m3u8")}});
+  });
+  // A media server that fails: the failing channel's and title's media.
+  server.Get("/media/failing/.*", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content("upstream failed", "text/plain");
   });
 }

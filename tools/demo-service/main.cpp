@@ -2,11 +2,14 @@
 // application, the service API, and real media, on localhost port 3000.
 //
 // Test support: --scenario NAME tells the page what to exercise; the page
-// posts what it observes to /test/report and tests read /test/reports.
+// posts what it observes to /test/report and tests read /test/reports. A test
+// that drives the page step by step posts each step to /test/steps; the page
+// reads the steps after the ones it has done from /test/steps?from=N.
 
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   });
   std::mutex reports_mutex;
   std::string reports = "[";
+  std::vector<std::string> steps;
 
   server.set_mount_point("/page", options.page_dir.string());
   server.set_mount_point("/media", options.media_dir.string());
@@ -75,6 +79,20 @@ int main(int argc, char** argv) {
   server.Get("/test/reports", [&](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(reports_mutex);
     response.set_content(reports + "]", "application/json");
+  });
+  server.Post("/test/steps", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(reports_mutex);
+    steps.push_back(request.body);
+    response.set_content(std::to_string(steps.size() - 1), "text/plain");
+  });
+  server.Get("/test/steps", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(reports_mutex);
+    std::size_t from = 0;
+    const std::string text = request.get_param_value("from");
+    std::from_chars(text.data(), text.data() + text.size(), from);
+    std::string list = "[";
+    for (std::size_t i = from; i < steps.size(); ++i) list += (i > from ? "," : "") + steps[i];
+    response.set_content(list + "]", "application/json");
   });
   server.Post("/test/quit", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content("bye", "text/plain");
