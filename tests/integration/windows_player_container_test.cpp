@@ -169,13 +169,14 @@ TEST_P(PlayerContainer, BackCornerStaysAboveTheContainer) {
   };
   fit_child_to_parent(main->xid(), player);
   on_ui_void([&] { install_input_forwarding(main->xid(), player); });
-  EXPECT_TRUE(corner_above_container()) << "after installing";
+  // GDK sends its requests when it flushes, after the call returns.
+  EXPECT_TRUE(wait_until(corner_above_container)) << "after installing";
 
   // Placed again, which raises the container, then forwarding retargeted.
   apply_viewport_rect(player, ViewportRect{40, 30, 320, 180});
   fit_child_to_parent(main->xid(), player);
   on_ui_void([&] { install_input_forwarding(main->xid(), player); });
-  EXPECT_TRUE(corner_above_container()) << "after retargeting";
+  EXPECT_TRUE(wait_until(corner_above_container)) << "after retargeting";
 
   on_ui_void([&] { remove_input_forwarding(main->xid()); });
 }
