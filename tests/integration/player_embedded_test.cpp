@@ -114,8 +114,8 @@ TEST_F(EmbeddedStart, FullWindowPlayerCoversTheWindowAndStopPutsThePageBack) {
   ASSERT_NE(placed.mpv, 0u);
   EXPECT_EQ(placed.log_path, (runtime / (placed.pipe_name + "-embedded.log")).string());
   EXPECT_FALSE(main->webview_mapped());
-  EXPECT_TRUE(wait_until([&] { return geometry(x, placed.mpv) == Geometry{0, 0, 800, 600, IsViewable}; }))
-      << geometry(x, placed.mpv);
+  EXPECT_TRUE(wait_until([&] { return placement_in(x, main->xid(), placed.mpv) == Geometry{0, 0, 800, 600, IsViewable}; }))
+      << placement_in(x, main->xid(), placed.mpv);
   EXPECT_EQ(FORWARD_TARGET.load(), placed.mpv);
 
   // The stop empties the slot; the watch task then shows the page again.
@@ -133,8 +133,8 @@ TEST_F(EmbeddedStart, PreviewPlayerSitsOnItsRectangleBesideThePage) {
   const Placement placed = record();
   ASSERT_NE(placed.mpv, 0u);
   EXPECT_TRUE(main->webview_mapped());
-  EXPECT_TRUE(wait_until([&] { return geometry(x, placed.mpv) == Geometry{100, 50, 320, 180, IsViewable}; }))
-      << geometry(x, placed.mpv);
+  EXPECT_TRUE(wait_until([&] { return placement_in(x, main->xid(), placed.mpv) == Geometry{100, 50, 320, 180, IsViewable}; }))
+      << placement_in(x, main->xid(), placed.mpv);
   EXPECT_EQ(FORWARD_TARGET.load(), 0u);
 }
 

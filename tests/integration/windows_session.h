@@ -336,6 +336,21 @@ inline Geometry geometry(Display* display, NativeWindow window) {
           static_cast<unsigned>(attributes.height), attributes.map_state};
 }
 
+// Where `window` is shown inside `parent`: the geometry of the direct child
+// of `parent` that holds it (the window itself, or a window around it).
+inline Geometry placement_in(Display* display, NativeWindow parent, NativeWindow window) {
+  for (;;) {
+    ::Window root = 0, up = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &up, &children, &count) == 0) return {};
+    if (children != nullptr) XFree(children);
+    if (up == parent) return geometry(display, window);
+    if (up == root || up == 0) return {};
+    window = up;
+  }
+}
+
 // The children of a window, bottom first, from the test's own connection.
 inline std::vector<NativeWindow> stacking(Display* display, NativeWindow parent) {
   ::Window root = 0, parent_of = 0;

@@ -1,8 +1,9 @@
 // Held placements: a connection of our own selects StructureNotify on each
-// held window, and a watcher thread moves the window back when a
-// ConfigureNotify shows another geometry. Other threads change the set under
-// the mutex and wake the watcher, since their requests may have read events
-// into Xlib's queue that poll() on the socket no longer announces.
+// watched window (held windows, parents that others follow, players whose
+// containers go with them), and a watcher thread answers their
+// ConfigureNotify and DestroyNotify. Other threads change the sets under the
+// mutex and wake the watcher, since their requests may have read events into
+// Xlib's queue that poll() on the socket no longer announces.
 
 #include "platform/linux/held_placements_x11.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,8 +36,9 @@ class Keeper {
 
   void hold(NativeWindow window, HeldGeometry geometry) {
     std::lock_guard lock(mutex_);
+    unfollow(window);
     held_[window] = geometry;
-    XSelectInput(display_, window, StructureNotifyMask);
+    select(window);
     // The selection is in force once the server has seen it.
     XSync(display_, False);
     wake();
@@ -43,8 +46,40 @@ class Keeper {
 
   void release(NativeWindow window) {
     std::lock_guard lock(mutex_);
-    if (held_.erase(window) == 0) return;
-    XSelectInput(display_, window, NoEventMask);
+    const bool was_held = held_.erase(window) != 0;
+    const bool was_following = unfollow(window);
+    if (!was_held && !was_following) return;
+    select(window);
+    XSync(display_, False);
+    wake();
+  }
+
+  void follow(NativeWindow window, NativeWindow parent) {
+    std::lock_guard lock(mutex_);
+    held_.erase(window);
+    unfollow(window);
+    followers_[window] = parent;
+    select(window);
+    select(parent);
+    XSync(display_, False);
+    // A change of size made before the selection is caught here.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, parent, &attributes) != 0) {
+      XMoveResizeWindow(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                        static_cast<unsigned>(attributes.height));
+    }
+    XSync(display_, False);
+    wake();
+  }
+
+  void destroy_with(NativeWindow container, NativeWindow player) {
+    std::lock_guard lock(mutex_);
+    containers_[player] = container;
+    select(player);
+    XSync(display_, False);
+    // Gone already: its DestroyNotify will never come.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, player, &attributes) == 0) forget_destroyed(player);
     XSync(display_, False);
     wake();
   }
@@ -85,14 +120,50 @@ class Keeper {
     }
   }
 
+  // Whether any watch needs the window's structure events.
+  bool watched(NativeWindow window) const {
+    if (held_.contains(window) || containers_.contains(window)) return true;
+    return std::ranges::any_of(followers_, [window](const auto& follower) { return follower.second == window; });
+  }
+
+  void select(NativeWindow window) { XSelectInput(display_, window, watched(window) ? StructureNotifyMask : NoEventMask); }
+
+  // Whether `window` followed a parent; the parent is no longer watched for it.
+  bool unfollow(NativeWindow window) {
+    auto found = followers_.find(window);
+    if (found == followers_.end()) return false;
+    const NativeWindow parent = found->second;
+    followers_.erase(found);
+    select(parent);
+    return true;
+  }
+
+  void forget_destroyed(NativeWindow window) {
+    held_.erase(window);
+    followers_.erase(window);
+    std::erase_if(followers_, [window](const auto& follower) { return follower.second == window; });
+    if (auto found = containers_.find(window); found != containers_.end()) {
+      followers_.erase(found->second);
+      XDestroyWindow(display_, found->second);
+      containers_.erase(found);
+    }
+  }
+
   void handle(const XEvent& event) {
     if (event.type == DestroyNotify) {
-      held_.erase(event.xdestroywindow.window);
+      forget_destroyed(event.xdestroywindow.window);
       return;
     }
     if (event.type != ConfigureNotify) return;
     const XConfigureEvent& configure = event.xconfigure;
-    if (configure.send_event) return;  // a window manager's report, in root coordinates
+    // A window manager's report, in root coordinates: right about the size.
+    for (const auto& [follower, parent] : followers_) {
+      if (parent == configure.window) {
+        XMoveResizeWindow(display_, follower, 0, 0, static_cast<unsigned>(configure.width),
+                          static_cast<unsigned>(configure.height));
+      }
+    }
+    if (configure.send_event) return;
     auto found = held_.find(configure.window);
     if (found == held_.end()) return;
     const HeldGeometry& geometry = found->second;
@@ -106,6 +177,8 @@ class Keeper {
   Display* display_ = nullptr;
   int wake_fd_ = -1;
   std::map<NativeWindow, HeldGeometry> held_;
+  std::map<NativeWindow, NativeWindow> followers_;   // window -> the parent whose size it takes
+  std::map<NativeWindow, NativeWindow> containers_;  // player's window -> its container
 };
 
 }  // namespace
@@ -116,6 +189,18 @@ void hold_placement(NativeWindow window, HeldGeometry geometry) {
 
 void release_placement(NativeWindow window) {
   if (Keeper* keeper = Keeper::get(false); keeper != nullptr && window != 0) keeper->release(window);
+}
+
+void follow_parent_size(NativeWindow window, NativeWindow parent) {
+  if (Keeper* keeper = Keeper::get(true); keeper != nullptr && window != 0 && parent != 0) {
+    keeper->follow(window, parent);
+  }
+}
+
+void destroy_with(NativeWindow container, NativeWindow player) {
+  if (Keeper* keeper = Keeper::get(true); keeper != nullptr && container != 0 && player != 0) {
+    keeper->destroy_with(container, player);
+  }
 }
 
 }  // namespace orvanta::platform::linux_backend

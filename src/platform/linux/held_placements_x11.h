@@ -1,8 +1,10 @@
 #pragma once
-// Placements of other programs' child windows that are put back whenever the
-// window is configured otherwise: mpv stretches its window over its --wid
-// parent each time the parent moves or changes size, which would undo a
-// placement at the page's preview rectangle.
+// Placements of child windows that are kept against later changes: mpv
+// stretches its window over its --wid parent each time the parent moves or
+// changes size, which would undo a placement at the page's preview
+// rectangle; a window of our own that stands over the whole main window
+// must follow the main window's size; and a container of a player's window
+// goes away with the player's window.
 
 #include <cstdint>
 
@@ -23,7 +25,16 @@ struct HeldGeometry {
 // this returns, so that a change made after it is caught.
 void hold_placement(NativeWindow window, HeldGeometry geometry);
 
-// `window` may be moved and sized freely again.
+// `window` may be moved and sized freely again, and no longer follows its
+// parent.
 void release_placement(NativeWindow window);
+
+// From now on `window` covers the whole of `parent`, following each change
+// of the parent's size, until it is released or either is destroyed. Sized
+// to the parent's current size before this returns.
+void follow_parent_size(NativeWindow window, NativeWindow parent);
+
+// `container` is destroyed once `player` (a window inside it) is destroyed.
+void destroy_with(NativeWindow container, NativeWindow player);
 
 }  // namespace orvanta::platform::linux_backend

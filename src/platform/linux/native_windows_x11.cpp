@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ struct Connection {
   Display* display = nullptr;
   bool opened = false;
   bool has_xres = false;
+  // The player containers we made: container -> the main window it is in.
+  std::map<NativeWindow, NativeWindow> containers;
 };
 
 Connection& connection() {
@@ -233,6 +236,23 @@ bool is_within(Display* display, NativeWindow window, NativeWindow ancestor) {
   return false;
 }
 
+NativeWindow parent_of(Display* display, NativeWindow window) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  if (children != nullptr) XFree(children);
+  return parent;
+}
+
+// The player container that holds `window`; 0 when it is in none. Under the
+// connection's lock.
+NativeWindow container_of(Display* display, NativeWindow window) {
+  const NativeWindow parent = parent_of(display, window);
+  return connection().containers.contains(parent) ? parent : 0;
+}
+
 // Whether `geometry` in the child's parent is the parent's whole area.
 bool covers_parent(Display* display, NativeWindow child, const linux_backend::HeldGeometry& geometry) {
   ::Window root = 0;
@@ -279,8 +299,20 @@ bool is_active(Display* display, NativeWindow window) {
 
 std::vector<NativeWindow> child_windows(NativeWindow parent) {
   if (parent == 0) return {};
-  return with_display([&](Display* display, bool) { return query_children(display, parent); },
-                      [] { return std::vector<NativeWindow>{}; });
+  // A container stands in for the player's window it holds.
+  return with_display(
+      [&](Display* display, bool) {
+        std::vector<NativeWindow> result;
+        for (NativeWindow child : query_children(display, parent)) {
+          if (!connection().containers.contains(child)) {
+            result.push_back(child);
+            continue;
+          }
+          for (NativeWindow inside : query_children(display, child)) result.push_back(inside);
+        }
+        return result;
+      },
+      [] { return std::vector<NativeWindow>{}; });
 }
 
 NativeWindow first_child(NativeWindow parent) {
@@ -328,11 +360,45 @@ Result<PhysicalSize> client_size(NativeWindow window) {
       []() -> Result<PhysicalSize> { return fail("no X display"); });
 }
 
+namespace {
+
+// The player fills its container by itself, with its picture scaled to it:
+// the container is what is placed. One over the whole main window keeps
+// following the main window's size.
+void place_container(NativeWindow container, NativeWindow player, const linux_backend::HeldGeometry& geometry) {
+  NativeWindow main_window = 0;
+  const bool follows_parent = with_display(
+      [&](Display* display, bool) {
+        main_window = parent_of(display, container);
+        return covers_parent(display, container, geometry);
+      },
+      [] { return false; });
+  if (!follows_parent) linux_backend::release_placement(container);
+  with_display(
+      [&](Display* display, bool) {
+        XMoveResizeWindow(display, container, geometry.x, geometry.y, geometry.width, geometry.height);
+        XMapWindow(display, player);
+        XMapRaised(display, container);
+        XSync(display, False);
+      },
+      [] {});
+  if (follows_parent) linux_backend::follow_parent_size(container, main_window);
+  linux_backend::destroy_with(container, player);
+}
+
+}  // namespace
+
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height) {
   if (child == 0) return;
   // X has no empty windows: the smallest is one pixel.
   const linux_backend::HeldGeometry geometry{x, y, std::max(width, 1u), std::max(height, 1u)};
+  const NativeWindow container =
+      with_display([&](Display* display, bool) { return container_of(display, child); }, [] { return NativeWindow{0}; });
+  if (container != 0) {
+    place_container(container, child, geometry);
+    return;
+  }
   // mpv stretches its window over the parent whenever the parent changes:
   // right for a placement over the whole client area, which follows the
   // parent; any other placement is held against it.
@@ -365,7 +431,9 @@ void show_window(NativeWindow window, bool visible) {
   if (by_shell && *by_shell) return;
   with_display(
       [&](Display* display, bool) {
+        const NativeWindow container = container_of(display, window);
         visible ? XMapWindow(display, window) : XUnmapWindow(display, window);
+        if (container != 0) visible ? XMapRaised(display, container) : XUnmapWindow(display, container);
         XSync(display, False);
       },
       [] {});
@@ -399,7 +467,41 @@ void focus_child_window(NativeWindow parent, NativeWindow child) {
       [] {});
 }
 
-NativeWindow player_parent_window(NativeWindow main_window) { return main_window; }
+NativeWindow player_parent_window(NativeWindow main_window) {
+  if (main_window == 0) return 0;
+  std::vector<NativeWindow> dropped;
+  const NativeWindow container = with_display(
+      [&](Display* display, bool) -> NativeWindow {
+        auto& containers = connection().containers;
+        // Earlier containers whose player never showed a window, or that
+        // went away with their player.
+        for (auto it = containers.begin(); it != containers.end();) {
+          XWindowAttributes attributes{};
+          const bool exists = XGetWindowAttributes(display, it->first, &attributes) != 0;
+          if (exists && (it->second != main_window || !query_children(display, it->first).empty())) {
+            ++it;
+            continue;
+          }
+          if (exists) XDestroyWindow(display, it->first);
+          dropped.push_back(it->first);
+          it = containers.erase(it);
+        }
+        XWindowAttributes main_attributes{};
+        if (XGetWindowAttributes(display, main_window, &main_attributes) == 0) return 0;
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+        const NativeWindow made =
+            XCreateWindow(display, main_window, 0, 0, static_cast<unsigned>(std::max(main_attributes.width, 1)),
+                          static_cast<unsigned>(std::max(main_attributes.height, 1)), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixel, &attributes);
+        XSync(display, False);
+        if (made != 0) containers[made] = main_window;
+        return made;
+      },
+      [] { return NativeWindow{0}; });
+  for (NativeWindow gone : dropped) linux_backend::release_placement(gone);
+  return container != 0 ? container : main_window;
+}
 
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {
   if (parent == 0) return {};
