@@ -237,7 +237,6 @@ class Client {
             {"XDG_CONFIG_HOME", (dir / "config").string()},
             {"GDK_BACKEND", "x11"},
             {"NO_AT_BRIDGE", "1"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"ORVANTA_LOG_STYLE", "never"}};
     for (auto& [key, value] : extra_env) env_[key] = value;
     std::vector<std::string> argv = {program()};
