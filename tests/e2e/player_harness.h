@@ -257,9 +257,17 @@ struct PlayerSession {
     }
     return best;
   }
+  // Shown: some mapped window of the client's own, not the player's, covers
+  // at least half the client area. (An unused player container of the
+  // client's is as large as the web view, but never mapped.)
   bool web_view_visible() {
-    auto view = web_view();
-    return view && view->mapped;
+    const pid_t pid = client_pid();
+    const Rect area = client_area();
+    for (const auto& child : x.children(main)) {
+      if (child.pid != pid || !child.mapped || x.owns_subtree(child.id, current_mpv())) continue;
+      if (2 * static_cast<long>(child.rect.width) * child.rect.height >= static_cast<long>(area.width) * area.height) return true;
+    }
+    return false;
   }
 
   Rect client_area() { return x.client_area(main); }
