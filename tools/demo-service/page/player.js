@@ -91,14 +91,16 @@ const playerDemo = (() => {
   const action = (command, value) => demo.call('player_command', value === undefined ? { command } : { command, value });
 
   // The preview rectangle moves with the layout: window size, the elements
-  // around it and scrolling.
+  // around it and scrolling. Also while fullscreen: the client only keeps
+  // the rectangle then, and the page cannot tell when a click in the
+  // window's corner has brought the preview back.
   let followPending = false;
   function followLayout() {
-    if (!view.preview || view.fullscreen || followPending) return;
+    if (!view.preview || followPending) return;
     followPending = true;
     requestAnimationFrame(async () => {
       followPending = false;
-      if (!view.preview || view.fullscreen) return;
+      if (!view.preview) return;
       view.viewportCalls += 1;
       const answer = await demo.ipc().invoke('set_player_viewport', { viewport: previewViewport() }).then(
         () => ({ ok: true }), (error) => ({ ok: false, error }));
