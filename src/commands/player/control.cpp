@@ -1,10 +1,6 @@
 #include "commands/player/control.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,26 +9,13 @@
 #include "log.h"
 #include "mpv/ipc.h"
 #include "mpv/process.h"
-#include "text/utf8.h"
 #include "platform/paths.h"
+#include "text/utf8.h"
 
 namespace orvanta::commands::player {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The whole file as UTF-8 text, or the system's description of the failure.
-Result<std::string> read_text_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail(std::generic_category().message(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) return fail(std::generic_category().message(errno));
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
 
 bool is_episode_file(const std::string& name) {
   return name.starts_with(PIPE_NAME_PREFIX) && name.ends_with(EPISODE_FILE_SUFFIX);
@@ -99,7 +82,7 @@ Result<std::optional<std::string>> take_episode_selection(const fs::path& dir) {
   }
   if (!best) return std::optional<std::string>{};
 
-  auto text = read_text_file(*best);
+  auto text = read_utf8_text(*best);
   if (!text) return fail(fmt::format("Failed to read episode selection: {}", text.error()));
   fs::remove(*best, error);
   log::logger(PLAYER_LOG_TARGET)->info("Read episode selection from: {}", best->string());

@@ -5,6 +5,16 @@
 #include "platform/native_windows.h"
 
 namespace orvanta::commands::player {
+namespace {
+
+// Why a player in the slot cannot go fullscreen or back, if it cannot.
+std::optional<std::string> embedded_player_refusal(const std::optional<MpvProcess>& player) {
+  if (!player) return "No player running";
+  if (player->mpv_hwnd == 0) return "No embedded player running";
+  return std::nullopt;
+}
+
+}  // namespace
 
 asio::awaitable<Result<void>> set_player_viewport(platform::WindowPtr window, state::AppState state,
                                                   ViewportInput viewport) {
@@ -23,9 +33,8 @@ asio::awaitable<Result<void>> set_player_viewport(platform::WindowPtr window, st
 asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, platform::WindowPtr window,
                                                       state::AppState state) {
   auto slot = co_await state.process->lock();
-  if (!*slot) co_return fail("No player running");
+  if (auto refused = embedded_player_refusal(*slot)) co_return fail(*refused);
   MpvProcess& record = **slot;
-  if (record.mpv_hwnd == 0) co_return fail("No embedded player running");
   if (record.is_fullscreen) co_return Result<void>{};
 
   record.saved_window = capture_window_state(*window);
@@ -43,9 +52,8 @@ asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, p
 asio::awaitable<Result<void>> exit_fullscreen_to_preview(platform::AppHandle app, platform::WindowPtr window,
                                                          state::AppState state) {
   auto slot = co_await state.process->lock();
-  if (!*slot) co_return fail("No player running");
+  if (auto refused = embedded_player_refusal(*slot)) co_return fail(*refused);
   MpvProcess& record = **slot;
-  if (record.mpv_hwnd == 0) co_return fail("No embedded player running");
   if (!record.viewport) co_return fail("No preview viewport stored");
 
   FORWARD_TARGET.store(0);

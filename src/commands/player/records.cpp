@@ -1,10 +1,11 @@
 #include "commands/player/records.h"
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 #include "log.h"
@@ -25,13 +26,7 @@ std::int32_t scale_value(double value, double scale_factor) {
 }
 
 // The whole file, or nothing when it cannot be read or is not UTF-8.
-std::string read_utf8_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !text::is_valid_utf8(bytes)) return {};
-  return bytes;
-}
+std::string read_utf8_file(const std::string& path) { return read_utf8_text(path).value_or(""); }
 
 // Lines at line feeds, a carriage return before one dropped with it; the
 // empty piece after a final line feed is no line.
@@ -56,6 +51,18 @@ std::string_view trim(std::string_view text) {
 }
 
 }  // namespace
+
+Result<std::string> read_utf8_text(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return fail(std::generic_category().message(errno));
+  std::string bytes;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
+  if (std::ferror(file.get())) return fail(std::generic_category().message(errno));
+  if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
 
 ViewportRect scale_viewport(const ViewportInput& input, double scale_factor) {
   return ViewportRect{

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ ViewportRect scale_viewport(const ViewportInput& input, double scale_factor);
 
 // Replaces the last failure text.
 asio::awaitable<void> set_last_error(const state::AppState& state, std::string text);
+
+// A whole file as UTF-8 text, or the system's description of the failure.
+Result<std::string> read_utf8_text(const std::filesystem::path& path);
 
 // The last `line_count` lines of a log, joined with " | "; empty when the
 // file cannot be read or is not UTF-8.
