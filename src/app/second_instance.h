@@ -7,7 +7,8 @@
 
 namespace orvanta::app {
 
-// A second start of the program: brings the main window forward.
+// A second start of the program: brings the main window forward, then
+// hands over the first link among its arguments.
 void on_second_instance(platform::AppHandle app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace orvanta::app

@@ -1,6 +1,7 @@
 #pragma once
 // The setup hook: marks the page as running inside the desktop client, now
-// and again shortly after, when a page that was still loading has settled.
+// and again shortly after, when a page that was still loading has settled,
+// then takes the start-up link; it also listens for link events.
 
 #include <chrono>
 

@@ -35,6 +35,17 @@ const nlohmann::json* arg(const Invocation& call, const char* key) {
   return found == call.args().end() || found->is_null() ? nullptr : &*found;
 }
 
+// An application event raised by the page: the program's listeners get
+// its payload as JSON text.
+Reply event_emit(Invocation& call) {
+  const auto* event = arg(call, "event");
+  if (event == nullptr || !event->is_string()) return fail("event.emit needs the event's name as the string `event`");
+  if (!call.app()) return fail("the application is gone");
+  const auto* payload = arg(call, "payload");
+  call.app()->emit(event->get<std::string>(), payload != nullptr ? payload->dump() : "null");
+  return nlohmann::json(nullptr);
+}
+
 Reply shell_open(Invocation& call) {
   const auto* path = arg(call, "path");
   if (path == nullptr || !path->is_string()) return fail("shell.open needs the link to open as the string `path`");
@@ -86,6 +97,7 @@ constexpr ShellCommand COMMANDS[] = {
     {"app.name", app_name},
     {"app.identifier", app_identifier},
     {"deep_link.get_current", deep_link_current},
+    {"event.emit", event_emit},
     {config::SHELL_OPEN, shell_open},
     {config::SHELL_SPAWN, shell_spawn},
     {config::SHELL_KILL, shell_kill},

@@ -120,7 +120,9 @@ class App {
   virtual void run_on_ui_thread(std::function<void()> closure) = 0;
   virtual bool on_ui_thread() const = 0;
 
-  // Application events: listeners run on the UI thread.
+  // Application events: listeners run on the UI thread. Pages raise them
+  // with the granted "event.emit"; the shell raises no link event of its own,
+  // since links at start-up and from a second start come in the arguments.
   virtual void listen(const std::string& event, std::function<void(const std::string& payload)> listener) = 0;
   virtual void emit(const std::string& event, const std::string& payload) = 0;
 

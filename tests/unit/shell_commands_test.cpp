@@ -82,8 +82,10 @@ class ManualApp : public platform::App {
   void run_on_ui_thread(std::function<void()> closure) override { closure(); }
   bool on_ui_thread() const override { return false; }
   void listen(const std::string&, std::function<void(const std::string&)>) override {}
-  void emit(const std::string&, const std::string&) override {}
+  void emit(const std::string& event, const std::string& payload) override { emitted.emplace_back(event, payload); }
   const std::vector<std::string>& process_args() const override { return args; }
+
+  std::vector<std::pair<std::string, std::string>> emitted;
 
  protected:
   void* state_by_type(std::type_index) override { return nullptr; }
@@ -217,6 +219,20 @@ TEST_F(ShellCommands, GetCurrentAnswersTheStartupLink) {
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.json, c.json);
   }
+}
+
+TEST_F(ShellCommands, EmitHandsThePayloadToTheProgramsListenersAsJsonText) {
+  const Outcome links = call("event.emit", {{"event", "deep-link://new-url"}, {"payload", {"orvanta://a", "orvanta://b"}}});
+  EXPECT_TRUE(links.ok) << links.json;
+  const Outcome bare = call("event.emit", {{"event", "ping"}}, LOCAL_PAGE);
+  EXPECT_TRUE(bare.ok) << bare.json;
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"deep-link://new-url", R"(["orvanta://a","orvanta://b"])"}, {"ping", "null"}};
+  EXPECT_EQ(app->emitted, want);
+
+  const Outcome nameless = call("event.emit", {{"payload", 1}});
+  EXPECT_FALSE(nameless.ok);
+  EXPECT_EQ(app->emitted.size(), 2u);
 }
 
 TEST_F(ShellCommands, SpawnStartsNoProcess) {
