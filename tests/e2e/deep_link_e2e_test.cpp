@@ -71,6 +71,15 @@ TEST(DeepLinkEndToEnd, SecondStartBringsTheWindowForwardAndItsLinkReplacesThePla
   EXPECT_TRUE(plays(s, "7", "Canal 7 en directo")) << describe(s);
   EXPECT_EQ(s.current_mpv(), channel_mpv);
 
+  // A link that is not one of ours: logged, and the player stays.
+  const std::string bad_link = "orvanta://Play?id=demo-title&title=Mal";
+  auto bad = s.session.client.start_again({bad_link}, s.dir(), s.dir() / "second-bad.log");
+  EXPECT_EQ(bad.wait_exit(30s), 0) << e2e::read_file(s.dir() / "second-bad.log");
+  EXPECT_TRUE(wait_until([&] { return s.log().find("Invalid protocol URL: " + bad_link) != std::string::npos; }))
+      << s.log();
+  EXPECT_TRUE(plays(s, "7", "Canal 7 en directo")) << describe(s);
+  EXPECT_EQ(s.current_mpv(), channel_mpv);
+
   // With a link: the window comes back and the link's film replaces the channel.
   minimize(s);
   auto linked = s.session.client.start_again({"--flag", FILM_LINK, CHANNEL_LINK}, s.dir(), s.dir() / "second-link.log");
@@ -94,7 +103,9 @@ TEST(DeepLinkEndToEnd, LinkEventsRunEveryLinkAndReportAFailedBody) {
   // A payload that is not an array of texts is ignored.
   s.pilot.call("event.emit", {{"event", "deep-link://new-url"}, {"payload", FILM_LINK}});
 
-  // Two links in one event: both start, one player is left.
+  // Two links in one event, with the window minimised: both start, the
+  // window comes back, one player is left.
+  minimize(s);
   emitted = s.pilot.call("event.emit", {{"event", "deep-link://new-url"}, {"payload", {FILM_LINK, CHANNEL_LINK}}});
   ASSERT_EQ(emitted["ok"], true) << emitted.dump();
   EXPECT_TRUE(wait_until([&] {
@@ -105,6 +116,7 @@ TEST(DeepLinkEndToEnd, LinkEventsRunEveryLinkAndReportAFailedBody) {
   EXPECT_TRUE(wait_until([&] {
     return plays(s, "demo-title", "Desde un enlace") || plays(s, "7", "Canal 7 por enlace");
   }, 60s)) << describe(s);
+  EXPECT_FALSE(minimized(s));
   EXPECT_EQ(count_of(s.log(), "Resolving stream for VOD demo-title"), 1u) << s.log();
 }
 
