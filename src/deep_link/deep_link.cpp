@@ -89,8 +89,7 @@ void handle_deep_link(platform::AppHandle app, std::string_view link) {
     log::logger(LOG_TARGET)->warn("Invalid protocol URL: {}", link);
     return;
   }
-  auto task_app = app;
-  app->spawn_task(run_deep_link_action(std::move(task_app), std::move(*action)));
+  app->spawn_task(run_deep_link_action(app, std::move(*action)));
 }
 
 asio::awaitable<void> run_deep_link_action(platform::AppHandle app, DeepLinkAction action) {
