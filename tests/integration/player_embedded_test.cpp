@@ -11,7 +11,8 @@
 #include "commands/player/start.h"
 #include "commands/player/win32.h"
 #include "integration/windows_session.h"
-#include "platform/linux/shell_window.h"
+#include "platform/linux/shell_window_gtk.h"
+#include "platform/linux/ui_thread_gtk.h"
 #include "support/env_override.h"
 #include "support/player_status_print.h"
 #include "unit/mpv_test_support.h"
@@ -27,16 +28,7 @@ using test_support::EnvOverride;
 class DesktopApp : public test_support::FakeApp {
  public:
   using FakeApp::FakeApp;
-  void run_on_ui_thread(std::function<void()> closure) override {
-    auto* boxed = new std::function<void()>(std::move(closure));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void run_on_ui_thread(std::function<void()> closure) override { platform::linux_backend::post(std::move(closure)); }
 };
 
 class EmbeddedStart : public ::testing::Test {

@@ -27,10 +27,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/ui_thread_gtk.h"
 #include "platform/window_shell.h"
 
 namespace orvanta::testing {
@@ -132,17 +134,9 @@ class Child {
 // Runs `work` on the UI thread and waits for it.
 template <typename T>
 T on_ui(std::function<T()> work) {
-  std::packaged_task<T()> task(std::move(work));
-  auto future = task.get_future();
-  auto* boxed = new std::packaged_task<T()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<T()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::packaged_task<T()>*>(data); });
-  return future.get();
+  auto done = platform::linux_backend::call<T>([&work]() -> Result<T> { return work(); });
+  if (!done) throw std::runtime_error(done.error());
+  return std::move(*done);
 }
 
 inline void on_ui_void(std::function<void()> work) {
@@ -199,6 +193,7 @@ class Desktop {
 
     std::promise<void> started;
     ui_ = new std::thread([&started] {
+      platform::linux_backend::serve_ui_from(std::this_thread::get_id());
       gtk_init(nullptr, nullptr);
       g_idle_add(
           [](gpointer data) -> gboolean {
