@@ -284,7 +284,8 @@ std::vector<NativeWindow> child_windows(NativeWindow parent) {
 
 NativeWindow first_child(NativeWindow parent) {
   if (parent == 0) return 0;
-  auto shell_child = linux_backend::call<NativeWindow>([parent]() -> Result<NativeWindow> { return first_widget_child(parent); });
+  auto shell_child =
+      linux_backend::call<NativeWindow>([parent]() -> Result<NativeWindow> { return first_widget_child(parent); });
   if (shell_child && *shell_child != 0) return *shell_child;
   auto children = child_windows(parent);
   return children.empty() ? 0 : children.front();
