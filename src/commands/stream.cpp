@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stream_address.h"
-#include "platform/http_client.h"
-#include "commands/stream_text.h"
 #include "cookies.h"
 #include "json/reader.h"
 #include "log.h"
+#include "platform/http_client.h"
+#include "text/debug_form.h"
+#include "text/rules.h"
 
 namespace orvanta::commands::stream {
 namespace {
@@ -16,7 +17,7 @@ using platform::http_get;
 using platform::HttpHeaders;
 using platform::HttpReply;
 
-const std::string LOG_TARGET = "orvanta_desktop::commands::stream";
+constexpr const char* LOG_TARGET = "orvanta_desktop::commands::stream";
 
 std::unexpected<StreamError> stream_error(std::string error, std::string title, std::string message) {
   return std::unexpected(StreamError{std::move(error), std::move(title), std::move(message)});
@@ -77,7 +78,8 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
 
   std::string address = title_address(base, vod_id, stream_type, stream_ext, series_id);
   log->info("resolve_stream_internal: vod_id={} stream_type={} stream_ext={} series_id={} api_base={} has_cookie={}",
-            vod_id, debug_form(stream_type), debug_form(stream_ext), debug_form(series_id), base, !is_blank(*cookie));
+            vod_id, text::debug_optional(stream_type), text::debug_optional(stream_ext),
+            text::debug_optional(series_id), base, !text::is_blank(*cookie));
 
   auto reply = co_await http_get(address, cookie_headers(*cookie));
   if (!reply) co_return network_error(reply.error());
@@ -106,7 +108,7 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
 
   std::string address = channel_address(base, stream_id);
   log->info("resolve_channel_stream_internal: stream_id={} api_base={} has_cookie={}", stream_id, base,
-            !is_blank(*cookie));
+            !text::is_blank(*cookie));
 
   HttpHeaders headers = cookie_headers(*cookie);
   headers.emplace_back("x-ov-client", "desktop");
@@ -122,32 +124,31 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   co_return ResolvedStream{*record->url, "direct", channel_extension(*record->url)};
 }
 
-app::CommandOutcome stream_outcome(const StreamResult& result) {
+CommandOutcome stream_outcome(const StreamResult& result) {
   if (result) {
     nlohmann::ordered_json stream;
     stream["url"] = result->url;
     stream["mode"] = result->mode;
     stream["ext"] = result->ext;
-    return {true, app::safe_dump(stream)};
+    return {true, safe_dump(stream)};
   }
   nlohmann::json error;
   error["error"] = result.error().error;
   error["title"] = result.error().title;
   error["message"] = result.error().message;
-  return {false, app::safe_dump(error)};
+  return {false, safe_dump(error)};
 }
 
-asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
-                                                            std::optional<std::string> stream_type,
-                                                            std::optional<std::string> stream_ext,
-                                                            std::optional<std::string> series_id) {
+asio::awaitable<CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
+                                                       std::optional<std::string> stream_type,
+                                                       std::optional<std::string> stream_ext,
+                                                       std::optional<std::string> series_id) {
   co_return stream_outcome(co_await resolve_stream_internal(std::move(window), std::move(vod_id),
                                                             std::move(stream_type), std::move(stream_ext),
                                                             std::move(series_id)));
 }
 
-asio::awaitable<app::CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window,
-                                                                    std::string stream_id) {
+asio::awaitable<CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window, std::string stream_id) {
   co_return stream_outcome(co_await resolve_channel_stream_internal(std::move(window), std::move(stream_id)));
 }
 

@@ -68,7 +68,7 @@ asio::awaitable<void> kill_current(const state::AppState& state) {
   auto log = log::logger(PROCESS_LOG_TARGET);
   auto slot = state.process;  // keeps the mutex alive across the stop
   auto guard = co_await slot->lock();
-  std::optional<commands::player::MpvProcess> record = std::exchange(*guard, std::nullopt);
+  std::optional<state::MpvProcess> record = std::exchange(*guard, std::nullopt);
   if (!record) co_return;
 
   if (auto status = record->child.try_wait(); status && *status) {

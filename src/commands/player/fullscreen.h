@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/player/records.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
 #include "platform/window_shell.h"
 #include "result.h"
 #include "state.h"

@@ -55,7 +55,7 @@ struct EmbeddedWatch {
   platform::WindowPtr window;
   platform::NativeWindow webview_hwnd = 0;
   platform::NativeWindow parent_hwnd = 0;
-  SavedWindowState saved;  // as the start found the window
+  state::SavedWindowState saved;  // as the start found the window
 };
 
 asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> process,
