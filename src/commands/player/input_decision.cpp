@@ -36,8 +36,9 @@ constexpr std::array<ForwardedMessage, 19> FORWARDED_MESSAGES = {{
 }};
 
 bool is_forwarded(std::uint32_t message) {
-  return std::ranges::any_of(FORWARDED_MESSAGES,
-                             [message](const ForwardedMessage& row) { return row.message == message && row.forwarded; });
+  return std::ranges::any_of(FORWARDED_MESSAGES, [message](const ForwardedMessage& row) {
+    return row.message == message && row.forwarded;
+  });
 }
 
 bool is_left_button(std::uint32_t message) {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "commands/player/records.h"
 #include "platform/window_shell.h"
+#include "state.h"
 
 namespace orvanta::commands::player {
 

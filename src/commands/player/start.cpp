@@ -62,7 +62,8 @@ asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindo
     co_await runtime::async_sleep(CHILD_SEARCH_INTERVAL);
     if (NativeWindow found = find_mpv_child_window(parent, webview_hwnd, process_id); found != 0) {
       log::logger(PLAYER_LOG_TARGET)
-          ->info("Found mpv child {} on attempt {} ({}ms)", hex(found), attempt, attempt * CHILD_SEARCH_INTERVAL.count());
+          ->info("Found mpv child {} on attempt {} ({}ms)", hex(found), attempt,
+                 attempt * CHILD_SEARCH_INTERVAL.count());
       co_return found;
     }
     if (auto status = child.try_wait(); status && *status) {
@@ -177,7 +178,8 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
     co_return fail(text);
   } else {
     log::logger(PLAYER_LOG_TARGET)
-        ->warn("Embedded mpv exited early for content_id={} status={}", content_id, platform::exit_status_debug(**early));
+        ->warn("Embedded mpv exited early for content_id={} status={}", content_id,
+               platform::exit_status_debug(**early));
     show_webview();
     auto message = co_await stream_failure(state, embedded_log_path);
     if (message) co_return fail(*message);

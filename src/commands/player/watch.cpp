@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/player/placement.h"
+#include "commands/player/records.h"
 #include "runtime/sleep.h"
 
 namespace orvanta::commands::player {

@@ -10,7 +10,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/player/records.h"
 #include "platform/child_process.h"
 #include "platform/window_shell.h"
 #include "state.h"
