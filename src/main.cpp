@@ -1,8 +1,6 @@
 // Process entry: logging, the window shell with its plug-ins, the shared
 // state, the dispatcher, the setup hook and the built-in description.
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "app/setup.h"
 #include "config/app_context.h"
 #include "log.h"
+#include "platform/system.h"
 #include "platform/window_shell.h"
 #include "state.h"
 
@@ -20,35 +19,22 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 
-struct ContextThread {
-  std::optional<orvanta::config::AppContext> context;
-};
-
-void* build_context(void* arg) {
-  auto* thread = static_cast<ContextThread*>(arg);
-  try {
-    thread->context = orvanta::config::generated_context();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "failed to create the application context: %s\n", error.what());
-  }
-  return nullptr;
-}
-
 // The description is created on a thread with a large stack of its own.
 orvanta::config::AppContext context_on_large_stack() {
-  ContextThread thread;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_SIZE);
-  pthread_t id;
-  if (pthread_create(&id, &attributes, build_context, &thread) != 0) {
+  std::optional<orvanta::config::AppContext> context;
+  bool ran = orvanta::platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK_SIZE, [&context] {
+    try {
+      context = orvanta::config::generated_context();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "failed to create the application context: %s\n", error.what());
+    }
+  });
+  if (!ran) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     std::abort();
   }
-  pthread_attr_destroy(&attributes);
-  pthread_join(id, nullptr);
-  if (!thread.context) std::exit(101);
-  return std::move(*thread.context);
+  if (!context) std::exit(101);
+  return std::move(*context);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "commands/player/play.h"
 #include "commands/stream.h"
 #include "log.h"
+#include "platform/system.h"
 #include "state.h"
 
 namespace orvanta::app {
@@ -24,22 +25,6 @@ namespace player = commands::player;
 
 constexpr const char* VERSION = "1.0.1";
 constexpr const char* DISPATCH_LOG_TARGET = "orvanta_desktop::app::dispatcher";
-
-#if defined(_WIN32)
-constexpr const char* PLATFORM = "windows";
-#elif defined(__APPLE__)
-constexpr const char* PLATFORM = "macos";
-#else
-constexpr const char* PLATFORM = "linux";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* ARCH = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* ARCH = "aarch64";
-#else
-constexpr const char* ARCH = "unknown";
-#endif
 
 // Each command reads its inputs in order (non-page inputs first; they cannot
 // fail), then runs its body.
@@ -185,8 +170,8 @@ asio::awaitable<void> run_command(CommandTask task, std::shared_ptr<Invocation> 
 std::string app_info_json() {
   nlohmann::ordered_json info;
   info["version"] = VERSION;
-  info["platform"] = PLATFORM;
-  info["arch"] = ARCH;
+  info["platform"] = platform::os_name();
+  info["arch"] = platform::arch_name();
   return info.dump();
 }
 
