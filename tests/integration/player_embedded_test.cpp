@@ -9,7 +9,7 @@
 
 #include "commands/player/control.h"
 #include "commands/player/start.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
 #include "integration/windows_session.h"
 #include "platform/linux/shell_window_gtk.h"
 #include "platform/linux/ui_thread_gtk.h"
@@ -79,7 +79,7 @@ class EmbeddedStart : public ::testing::Test {
   Placement record() {
     auto slot = state.process->try_lock();
     if (!slot || !**slot) return {};
-    const MpvProcess& r = ***slot;
+    const state::MpvProcess& r = ***slot;
     return {r.pipe_name, r.log_path, r.parent_hwnd, r.webview_hwnd, r.mpv_hwnd};
   }
 
