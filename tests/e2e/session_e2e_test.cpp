@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -52,12 +53,18 @@ bool is_own_child(pid_t pid) {
 // and gone once the session has thrown.
 TEST(SessionEndToEnd, FailedSetUpEndsTheDisplayAndTheWindowManager) {
   std::mutex mutex;
-  std::vector<ChildProcess> seen;
+  std::map<pid_t, std::string> seen;
   httplib::Server other;
+  // As the demo service binds: free of an earlier run's closing connections,
+  // and never sharing the port.
+  other.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   other.Get("/test/scenario", [&](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(mutex);
     for (const auto& child : own_children()) {
-      if (child.name == "Xvfb" || child.name == "openbox") seen.push_back(child);
+      if (child.name == "Xvfb" || child.name == "openbox") seen[child.pid] = child.name;
     }
     response.set_content("another service", "text/plain");
   });
@@ -70,8 +77,8 @@ TEST(SessionEndToEnd, FailedSetUpEndsTheDisplayAndTheWindowManager) {
 
   std::lock_guard lock(mutex);
   auto started = [&](const std::string& name) {
-    return std::any_of(seen.begin(), seen.end(), [&](const ChildProcess& child) { return child.name == name; });
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& child) { return child.second == name; });
   };
   ASSERT_TRUE(started("Xvfb") && started("openbox")) << "the session asked no one for its scenario on a full desktop";
-  for (const auto& child : seen) EXPECT_FALSE(is_own_child(child.pid)) << child.name << " " << child.pid << " is left";
+  for (const auto& [pid, name] : seen) EXPECT_FALSE(is_own_child(pid)) << name << " " << pid << " is left";
 }
