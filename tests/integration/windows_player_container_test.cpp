@@ -58,7 +58,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
     std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(container)};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     argv.push_back(QUADRANTS);
-    mpv = std::make_unique<Child>(argv, false);
+    mpv = std::make_unique<Process>(argv);
     const auto pid = static_cast<std::uint32_t>(mpv->pid());
     // The core's own search, among the main window's children.
     ASSERT_TRUE(wait_until(
@@ -110,7 +110,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
 
   Display* x = nullptr;
   std::unique_ptr<MainWindow> main;
-  std::unique_ptr<Child> mpv;
+  std::unique_ptr<Process> mpv;
   NativeWindow container = 0;
   NativeWindow player = 0;
 };

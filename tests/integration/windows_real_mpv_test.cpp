@@ -77,7 +77,7 @@ class RealMpvPlacement : public ::testing::TestWithParam<VideoOutput> {
 
   Display* x = nullptr;
   std::unique_ptr<MainWindow> main;
-  std::unique_ptr<Child> mpv;
+  std::unique_ptr<Process> mpv;
   NativeWindow child = 0;
 };
 
