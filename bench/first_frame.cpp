@@ -53,8 +53,8 @@ std::optional<double> client_first_frame(e2e::PlayerSession& s) {
 std::optional<double> plain_mpv_first_frame(e2e::PlayerSession& s, const std::string& url) {
   const std::string config = "--config-dir=" + (e2e::binary_dir() / "resources/mpv/portable_config").string();
   const double started = now_ms();
-  e2e::Process mpv({"mpv", config, "--no-terminal", url}, {{"DISPLAY", s.session.display.name()}},
-                   s.dir() / "plain-mpv.log");
+  e2e::Process mpv =
+      e2e::start({"mpv", config, "--no-terminal", url}, s.dir() / "plain-mpv.log", {{"DISPLAY", s.session.display.name()}});
   double shown = 0;
   bool seen = e2e::wait_until([&] {
     std::optional<e2e::Rect> window;

@@ -7,15 +7,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "commands/stream_text.h"
 #include "platform/paths.h"
+#include "text/rules.h"
 
 namespace orvanta::cookies {
 namespace {
-
-using commands::stream::is_blank;
-using commands::stream::trim_white_space;
-using commands::stream::without_trailing_slashes;
 
 // libcurl's URL parser, which ships with the HTTP client on every platform.
 struct UrlHandle {
@@ -43,17 +39,12 @@ std::optional<std::string> url_part(const ParsedUrl& url, CURLUPart part, unsign
   return value;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lowered;
+bool same_candidate(std::string_view a, std::string_view b) {
+  return text::ascii_lowercase(a) == text::ascii_lowercase(b);
 }
 
-bool same_candidate(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 std::vector<std::string> candidates(platform::Window& window, std::string_view api_base) {
-  std::vector<std::string> list{std::string(without_trailing_slashes(api_base))};
+  std::vector<std::string> list{std::string(text::without_trailing_slashes(api_base))};
   if (auto origin = page_origin(window); origin && !same_candidate(*origin, list[0])) list.push_back(*origin);
   bool listed = std::any_of(list.begin(), list.end(), [](const std::string& c) { return same_candidate(c, DEV_API_BASE); });
   if (!listed) list.emplace_back(DEV_API_BASE);
@@ -78,9 +69,9 @@ std::optional<std::string> http_origin(std::string_view text) {
   if (scheme != "http" && scheme != "https") return std::nullopt;
   // The web view hands over URLs in their normal form already; lower-case the
   // host as a browser would for these schemes.
-  std::string origin = *scheme + "://" + ascii_lower(url_part(*url, CURLUPART_HOST).value_or(""));
+  std::string origin = *scheme + "://" + text::ascii_lowercase(url_part(*url, CURLUPART_HOST).value_or(""));
   if (auto port = url_part(*url, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) origin += ":" + *port;
-  return std::string(without_trailing_slashes(origin));
+  return std::string(text::without_trailing_slashes(origin));
 }
 
 std::optional<std::string> page_origin(platform::Window& window) {
@@ -91,8 +82,8 @@ std::optional<std::string> page_origin(platform::Window& window) {
 
 std::string api_base(platform::Window& window) {
   if (auto forced = platform::env_var("ORVANTA_API_BASE")) {
-    std::string_view trimmed = trim_white_space(*forced);
-    if (!trimmed.empty()) return std::string(without_trailing_slashes(trimmed));
+    std::string_view trimmed = text::trim(*forced);
+    if (!trimmed.empty()) return std::string(text::without_trailing_slashes(trimmed));
   }
   if (auto origin = page_origin(window)) return *origin;
   return std::string(DEV_API_BASE);
@@ -112,7 +103,7 @@ Result<std::string> read_api_cookies(platform::Window& window, std::string_view 
       continue;
     }
     std::string header = cookie_header(*cookies);
-    if (!is_blank(header)) return header;
+    if (!text::is_blank(header)) return header;
   }
   if (error) return fail(*error);
   return std::string();

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "text/rules.h"
 
 namespace orvanta::log {
 namespace {
@@ -31,35 +34,35 @@ spdlog::sink_ptr sink() {
   return shared_sink;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// A directive is a level, or a target, "=" and a level.
-bool readable_directive(std::string_view directive) {
-  std::string level(trimmed(directive.substr(directive.find('=') + 1)));
-  for (char& c : level) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return level == "off" || spdlog::level::from_str(level) != spdlog::level::off;
+// A directive is a level, or a target, "=" and a level; each part is read
+// trimmed, the level in any letter case. Nothing when the level is unknown.
+std::optional<std::string> readable_directive(std::string_view directive) {
+  const std::size_t equals = directive.find('=');
+  const std::string level = text::ascii_lowercase(text::trim(directive.substr(equals + 1)));
+  if (level != "off" && spdlog::level::from_str(level) == spdlog::level::off) return std::nullopt;
+  if (equals == std::string_view::npos) return level;
+  return std::string(text::trim(directive.substr(0, equals))) + "=" + level;
 }
 
 // The filter without the directives that cannot be read, each reported on
-// standard error: the facility itself would drop them without a word.
+// standard error: the facility itself would drop them without a word. The
+// kept ones are handed on already trimmed, so that the facility reads them
+// as they were checked.
 std::string readable_directives(std::string_view filter) {
   std::string kept;
   while (!filter.empty()) {
     std::size_t end = filter.find(',');
     std::string_view directive = filter.substr(0, end);
     filter.remove_prefix(end == std::string_view::npos ? filter.size() : end + 1);
-    if (trimmed(directive).empty()) continue;
-    if (!readable_directive(directive)) {
+    if (text::is_blank(directive)) continue;
+    auto readable = readable_directive(directive);
+    if (!readable) {
       std::fprintf(stderr, "warning: invalid logging directive '%.*s', ignoring it\n",
                    static_cast<int>(directive.size()), directive.data());
       continue;
     }
     if (!kept.empty()) kept += ',';
-    kept += directive;
+    kept += *readable;
   }
   return kept;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide logging: one spdlog logger per target (the module path), all
-// writing to standard error.
+// writing to standard error. Each module names its target once, in one
+// constant, and asks `logger` for it where it logs; the registry keeps one
+// logger per target, so nothing else caches it.
 
 #include <memory>
 #include <string>

@@ -1,17 +1,56 @@
 #pragma once
 // The one piece of shared state: the running player's slot and the last
-// player failure. Lock order: `process`, then `last_error`.
+// player failure, with the records the slot holds. Lock order: `process`,
+// then `last_error`.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "commands/player/records.h"
+#include "platform/child_process.h"
+#include "platform/window_shell.h"
 #include "runtime/async_mutex.h"
 
 namespace orvanta::state {
 
-using ProcessSlot = runtime::AsyncMutex<std::optional<commands::player::MpvProcess>>;
+// The page's player rectangle in physical pixels, never negative.
+struct ViewportRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ViewportRect&) const = default;
+};
+
+// The main window's state before the player changed it; a failed query
+// leaves the default.
+struct SavedWindowState {
+  bool was_fullscreen = false;
+  bool was_maximized = false;
+  bool was_decorated = true;
+  std::optional<platform::PhysicalPosition> position{};
+  std::optional<platform::PhysicalSize> size{};
+  bool operator==(const SavedWindowState&) const = default;
+};
+
+// The record of the running player, read and changed only under the
+// `process` lock. Dropping it does not end the process.
+struct MpvProcess {
+  platform::ChildProcess child;
+  std::string pipe_name{};
+  std::string content_id{};
+  std::string title{};
+  std::string log_path{};
+  platform::NativeWindow parent_hwnd = 0;
+  platform::NativeWindow webview_hwnd = 0;
+  platform::NativeWindow mpv_hwnd = 0;  // not 0 exactly when embedded
+  std::optional<ViewportRect> viewport{};
+  SavedWindowState saved_window{};
+  bool is_fullscreen = false;
+};
+
+using ProcessSlot = runtime::AsyncMutex<std::optional<MpvProcess>>;
 using LastErrorSlot = runtime::AsyncMutex<std::optional<std::string>>;
 
 struct AppState {

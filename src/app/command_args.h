@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_outcome.h"
+#include "commands/command_outcome.h"
 #include "commands/player/records.h"
 
 namespace orvanta::app {
@@ -22,7 +22,7 @@ class CommandArgs {
   std::optional<commands::player::ViewportInput> optional_viewport(const std::string& key);
 
   bool failed() const { return error_.has_value(); }
-  CommandOutcome failure() const { return CommandOutcome::error(error_.value_or("")); }
+  commands::CommandOutcome failure() const { return commands::CommandOutcome::error(error_.value_or("")); }
   const std::optional<std::string>& error() const { return error_; }
 
  private:

@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/command_args.h"
-#include "app/command_outcome.h"
+#include "commands/command_outcome.h"
 #include "commands/player/control.h"
 #include "commands/player/fullscreen.h"
 #include "commands/player/play.h"
@@ -19,6 +19,7 @@
 namespace orvanta::app {
 namespace {
 
+using commands::CommandOutcome;
 using platform::Invocation;
 namespace player = commands::player;
 

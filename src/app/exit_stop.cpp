@@ -27,7 +27,7 @@ void run_exit_cleanup(std::shared_ptr<state::ProcessSlot> process) {
 
 asio::awaitable<void> stop_player_on_exit(std::shared_ptr<state::ProcessSlot> process) {
   auto slot = co_await process->lock();
-  std::optional<commands::player::MpvProcess> record = std::exchange(*slot, std::nullopt);
+  std::optional<state::MpvProcess> record = std::exchange(*slot, std::nullopt);
   if (!record) co_return;
   auto status = record->child.try_wait();
   if (status && *status) co_return;  // ended by itself

@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stream_address.h"
-#include "platform/http_client.h"
-#include "commands/stream_text.h"
 #include "cookies.h"
 #include "json/reader.h"
 #include "log.h"
+#include "platform/http_client.h"
+#include "text/debug_form.h"
+#include "text/rules.h"
 
 namespace orvanta::commands::stream {
 namespace {
@@ -16,7 +17,7 @@ using platform::http_get;
 using platform::HttpHeaders;
 using platform::HttpReply;
 
-const std::string LOG_TARGET = "orvanta_desktop::commands::stream";
+constexpr const char* LOG_TARGET = "orvanta_desktop::commands::stream";
 
 std::unexpected<StreamError> stream_error(std::string error, std::string title, std::string message) {
   return std::unexpected(StreamError{std::move(error), std::move(title), std::move(message)});
@@ -53,7 +54,7 @@ std::unexpected<StreamError> parse_error(std::string_view routine, long status, 
   if (status >= 200 && status <= 299) {
     std::string description = failure.text;
     if (failure.from_reader) {
-      orvanta::log::logger(LOG_TARGET)
+      log::logger(LOG_TARGET)
           ->warn("{}: reply not decodable: {}", routine, orvanta::json::excerpt(failure.text));
       description = UNDECODABLE_REPLY;
     }
@@ -70,18 +71,19 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
                                                       std::optional<std::string> stream_type,
                                                       std::optional<std::string> stream_ext,
                                                       std::optional<std::string> series_id) {
-  auto log = orvanta::log::logger(LOG_TARGET);
   std::string base = cookies::api_base(*window);
   auto cookie = cookies::read_api_cookies(*window, base);
   if (!cookie) co_return session_error(cookie.error());
 
   std::string address = title_address(base, vod_id, stream_type, stream_ext, series_id);
-  log->info("resolve_stream_internal: vod_id={} stream_type={} stream_ext={} series_id={} api_base={} has_cookie={}",
-            vod_id, debug_form(stream_type), debug_form(stream_ext), debug_form(series_id), base, !is_blank(*cookie));
+  log::logger(LOG_TARGET)
+      ->info("resolve_stream_internal: vod_id={} stream_type={} stream_ext={} series_id={} api_base={} has_cookie={}",
+             vod_id, text::debug_optional(stream_type), text::debug_optional(stream_ext),
+             text::debug_optional(series_id), base, !text::is_blank(*cookie));
 
   auto reply = co_await http_get(address, cookie_headers(*cookie));
   if (!reply) co_return network_error(reply.error());
-  log->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
+  log::logger(LOG_TARGET)->info("resolve_stream_internal: status={} vod_id={}", status_text(reply->status), vod_id);
 
   auto record = decode_body<ApiStreamResponse>(*reply, decode_stream_response);
   if (!record) co_return parse_error("resolve_stream_internal", reply->status, record.error());
@@ -93,26 +95,28 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
   }
   StreamError error{record->error.value_or("unknown-error"), record->error_title.value_or("Error"),
                     record->error_message.value_or("El contenido no está disponible")};
-  log->warn("resolve_stream_internal: VOD {} no disponible - error={} title={} message={}", vod_id, error.error,
-            error.title, error.message);
+  log::logger(LOG_TARGET)
+      ->warn("resolve_stream_internal: VOD {} no disponible - error={} title={} message={}", vod_id, error.error,
+             error.title, error.message);
   co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPtr window, std::string stream_id) {
-  auto log = orvanta::log::logger(LOG_TARGET);
   std::string base = cookies::api_base(*window);
   auto cookie = cookies::read_api_cookies(*window, base);
   if (!cookie) co_return session_error(cookie.error());
 
   std::string address = channel_address(base, stream_id);
-  log->info("resolve_channel_stream_internal: stream_id={} api_base={} has_cookie={}", stream_id, base,
-            !is_blank(*cookie));
+  log::logger(LOG_TARGET)
+      ->info("resolve_channel_stream_internal: stream_id={} api_base={} has_cookie={}", stream_id, base,
+             !text::is_blank(*cookie));
 
   HttpHeaders headers = cookie_headers(*cookie);
   headers.emplace_back("x-ov-client", "desktop");
   auto reply = co_await http_get(address, std::move(headers));
   if (!reply) co_return network_error(reply.error());
-  log->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
+  log::logger(LOG_TARGET)
+      ->info("resolve_channel_stream_internal: status={} stream_id={}", status_text(reply->status), stream_id);
 
   auto record = decode_body<ApiChannelResponse>(*reply, decode_channel_response);
   if (!record) co_return parse_error("resolve_channel_stream_internal", reply->status, record.error());
@@ -122,32 +126,31 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   co_return ResolvedStream{*record->url, "direct", channel_extension(*record->url)};
 }
 
-app::CommandOutcome stream_outcome(const StreamResult& result) {
+CommandOutcome stream_outcome(const StreamResult& result) {
   if (result) {
     nlohmann::ordered_json stream;
     stream["url"] = result->url;
     stream["mode"] = result->mode;
     stream["ext"] = result->ext;
-    return {true, app::safe_dump(stream)};
+    return {true, safe_dump(stream)};
   }
   nlohmann::json error;
   error["error"] = result.error().error;
   error["title"] = result.error().title;
   error["message"] = result.error().message;
-  return {false, app::safe_dump(error)};
+  return {false, safe_dump(error)};
 }
 
-asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
-                                                            std::optional<std::string> stream_type,
-                                                            std::optional<std::string> stream_ext,
-                                                            std::optional<std::string> series_id) {
+asio::awaitable<CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
+                                                       std::optional<std::string> stream_type,
+                                                       std::optional<std::string> stream_ext,
+                                                       std::optional<std::string> series_id) {
   co_return stream_outcome(co_await resolve_stream_internal(std::move(window), std::move(vod_id),
                                                             std::move(stream_type), std::move(stream_ext),
                                                             std::move(series_id)));
 }
 
-asio::awaitable<app::CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window,
-                                                                    std::string stream_id) {
+asio::awaitable<CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window, std::string stream_id) {
   co_return stream_outcome(co_await resolve_channel_stream_internal(std::move(window), std::move(stream_id)));
 }
 

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command_outcome.h"
+#include "commands/command_outcome.h"
 #include "commands/stream_records.h"
 #include "platform/window_shell.h"
 
@@ -26,14 +26,13 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
 
 // The page's answer: the ResolvedStream with keys url, mode, ext in this
 // order, or the StreamError as an object with sorted keys.
-app::CommandOutcome stream_outcome(const StreamResult& result);
+CommandOutcome stream_outcome(const StreamResult& result);
 
-asio::awaitable<app::CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
-                                                            std::optional<std::string> stream_type,
-                                                            std::optional<std::string> stream_ext,
-                                                            std::optional<std::string> series_id);
+asio::awaitable<CommandOutcome> resolve_stream_command(platform::WindowPtr window, std::string vod_id,
+                                                       std::optional<std::string> stream_type,
+                                                       std::optional<std::string> stream_ext,
+                                                       std::optional<std::string> series_id);
 
-asio::awaitable<app::CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window,
-                                                                    std::string stream_id);
+asio::awaitable<CommandOutcome> resolve_channel_stream_command(platform::WindowPtr window, std::string stream_id);
 
 }  // namespace orvanta::commands::stream

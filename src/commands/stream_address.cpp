@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/stream_text.h"
+#include "platform/text.h"
+#include "text/rules.h"
 
 namespace orvanta::commands::stream {
 namespace {
@@ -100,31 +101,33 @@ std::string title_address(std::string_view api_base, std::string_view vod_id,
                           const std::optional<std::string>& stream_type,
                           const std::optional<std::string>& stream_ext,
                           const std::optional<std::string>& series_id) {
-  std::string address = fmt::format("{}/api/vod/stream?id={}", without_trailing_slashes(api_base), percent_encode(vod_id));
+  std::string address =
+      fmt::format("{}/api/vod/stream?id={}", text::without_trailing_slashes(api_base), percent_encode(vod_id));
   if (stream_type) {
-    std::string type = to_lower(trim_white_space(*stream_type));
+    std::string type = platform::unicode_lowercase(text::trim(*stream_type));
     if (!type.empty()) address += "&type=" + percent_encode(type);
   }
   if (stream_ext) {
-    std::string ext = to_lower(trim_white_space(*stream_ext));
+    std::string ext = platform::unicode_lowercase(text::trim(*stream_ext));
     std::erase_if(ext, [](char c) { return !is_ascii_alnum(c); });
     if (ext.size() >= 2 && ext.size() <= 5) address += "&ext=" + ext;
   }
   if (series_id) {
-    std::string_view series = trim_white_space(*series_id);
+    std::string_view series = text::trim(*series_id);
     if (!series.empty()) address += "&seriesId=" + percent_encode(series);
   }
   return address;
 }
 
 std::string channel_address(std::string_view api_base, std::string_view stream_id) {
-  return fmt::format("{}/api/xtream/url/{}?desktop=1", without_trailing_slashes(api_base), percent_encode(stream_id));
+  return fmt::format("{}/api/xtream/url/{}?desktop=1", text::without_trailing_slashes(api_base),
+                     percent_encode(stream_id));
 }
 
 std::string channel_extension(std::string_view url) {
   std::string_view path = url.substr(0, url.find('?'));
   if (auto dot = path.rfind('.'); dot != std::string_view::npos) path.remove_prefix(dot + 1);
-  std::string ext = to_lower(trim_white_space(path));
+  std::string ext = platform::unicode_lowercase(text::trim(path));
   if (ext.size() >= 2 && ext.size() <= 5) return ext;
   return "m3u8";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text/rules.h"
+
 namespace orvanta::config {
 namespace {
 
@@ -19,14 +21,6 @@ const SpecialScheme* special(std::string_view scheme) {
   for (const auto& entry : SPECIAL_SCHEMES)
     if (entry.scheme == scheme) return &entry;
   return nullptr;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), lower);
-  return out;
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -64,7 +58,7 @@ std::optional<PageAddress> parse_page_address(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
   PageAddress address;
-  address.scheme = lowercase(url.substr(0, colon));
+  address.scheme = text::ascii_lowercase(url.substr(0, colon));
   const bool is_special = special(address.scheme) != nullptr;
 
   std::string_view rest = url.substr(colon + 1);
@@ -85,13 +79,13 @@ std::optional<PageAddress> parse_page_address(std::string_view url) {
     const std::string_view tail = authority.substr(close + 1);
     if (!tail.empty() && !tail.starts_with(':')) return std::nullopt;
     port = tail.empty() ? tail : tail.substr(1);
-    address.host = lowercase(host);
+    address.host = text::ascii_lowercase(host);
   } else {
     if (auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
       host = authority.substr(0, port_colon);
       port = authority.substr(port_colon + 1);
     }
-    address.host = lowercase(host);
+    address.host = text::ascii_lowercase(host);
     if (!valid_host(address.host)) return std::nullopt;
   }
   auto canonical = canonical_port(port, address.scheme);
@@ -109,7 +103,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   if (separator == std::string_view::npos) return bad("no scheme");
   UrlPattern pattern;
   pattern.text_ = text;
-  pattern.scheme_ = lowercase(text.substr(0, separator));
+  pattern.scheme_ = text::ascii_lowercase(text.substr(0, separator));
   if (!valid_scheme(pattern.scheme_)) return bad("invalid scheme");
 
   std::string_view rest = text.substr(separator + 3);
@@ -126,7 +120,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     pattern.subdomains_ = true;
     authority.remove_prefix(2);
   }
-  pattern.host_ = lowercase(authority);
+  pattern.host_ = text::ascii_lowercase(authority);
   if (!valid_host(pattern.host_)) return bad("invalid host");
   auto canonical = canonical_port(port, pattern.scheme_);
   if (!canonical) return bad("invalid port");

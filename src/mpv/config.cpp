@@ -66,26 +66,26 @@ PlayerPaths platform_player_paths() {
 }
 
 std::optional<fs::path> find_config_dir(const PlayerPaths& paths) {
-  auto log = log::logger(CONFIG_LOG_TARGET);
   if (auto resources = paths.resource_dir()) {
     fs::path candidate = *resources / "resources/mpv/portable_config";
     if (path_found(candidate)) {
-      log->info("mpv config-dir (resource dir): {}", candidate.string());
+      log::logger(CONFIG_LOG_TARGET)->info("mpv config-dir (resource dir): {}", candidate.string());
       return candidate;
     }
-    log->warn("mpv config-dir not in the resource dir, {} does not exist", candidate.string());
+    log::logger(CONFIG_LOG_TARGET)
+        ->warn("mpv config-dir not in the resource dir, {} does not exist", candidate.string());
   }
   if (auto start = paths.executable_dir(); start && !start->empty()) {
     for (fs::path folder = *start;; folder = folder.parent_path()) {
       fs::path candidate = folder / "resources" / "mpv" / "portable_config";
       if (path_found(candidate / "mpv.conf")) {
-        log->info("mpv config-dir (fallback): {}", candidate.string());
+        log::logger(CONFIG_LOG_TARGET)->info("mpv config-dir (fallback): {}", candidate.string());
         return candidate;
       }
       if (!folder.has_relative_path() || folder.parent_path() == folder) break;
     }
   }
-  log->error("Could not resolve mpv config-dir!");
+  log::logger(CONFIG_LOG_TARGET)->error("Could not resolve mpv config-dir!");
   return std::nullopt;
 }
 
@@ -93,7 +93,6 @@ std::vector<std::string> build_mpv_args(const std::string& url, const std::strin
                                         const std::string& pipe_name, const PlayerPaths& paths,
                                         std::optional<std::intptr_t> wid, bool live_profile,
                                         bool embedded) {
-  auto log = log::logger(CONFIG_LOG_TARGET);
   const std::optional<fs::path> config_dir = find_config_dir(paths);
   const CacheProfile& profile = live_profile ? LIVE_PROFILE : VOD_PROFILE;
 
@@ -106,7 +105,7 @@ std::vector<std::string> build_mpv_args(const std::string& url, const std::strin
   if (auto endpoint = platform::ipc_endpoint_path(pipe_name)) {
     args.push_back(fmt::format("--input-ipc-server={}", *endpoint));
   } else {
-    log->error("No private IPC endpoint for mpv: {}", endpoint.error());
+    log::logger(CONFIG_LOG_TARGET)->error("No private IPC endpoint for mpv: {}", endpoint.error());
   }
   args.emplace_back(profile.keep_open);
   args.emplace_back("--no-terminal");
@@ -121,7 +120,7 @@ std::vector<std::string> build_mpv_args(const std::string& url, const std::strin
     std::string name = fmt::format("{}{}.log", pipe_name, wid ? "-embedded" : "");
     args.push_back(fmt::format("--log-file={}", (*temp / name).string()));
   } else {
-    log->error("No private temporary directory for the mpv log: {}", temp.error());
+    log::logger(CONFIG_LOG_TARGET)->error("No private temporary directory for the mpv log: {}", temp.error());
   }
   for (auto entry : profile.pause_entries) args.emplace_back(entry);
 
@@ -143,7 +142,7 @@ std::vector<std::string> build_mpv_args(const std::string& url, const std::strin
   if (config_dir) args.push_back(fmt::format("--config-dir={}", config_dir->string()));
   if (!script_opts.empty()) args.push_back(fmt::format("--script-opts={}", fmt::join(script_opts, ",")));
 
-  log->info("mpv args: {}", debug_list(args));
+  log::logger(CONFIG_LOG_TARGET)->info("mpv args: {}", debug_list(args));
   return args;
 }
 

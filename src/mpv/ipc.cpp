@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "platform/ipc_transport.h"
 #include "runtime/sleep.h"
+#include "text/rules.h"
 #include "text/utf8.h"
 
 namespace orvanta::mpv {
@@ -57,10 +58,6 @@ constexpr std::array ACTIONS = {
            {text("script-message-to"), text("orvanta_episodes"), text("episode-data"), VALUE}, 4, "{}"},
 };
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 }  // namespace
 
 Result<nlohmann::json> build_command(std::string_view action, const std::optional<std::string>& value) {
@@ -84,15 +81,9 @@ Result<nlohmann::json> build_command(std::string_view action, const std::optiona
 Result<nlohmann::json> parse_reply(std::string_view bytes) {
   if (bytes.empty()) return nlohmann::json{{"status", "ok"}};
   const std::string reply = text::utf8_lossy(bytes);
-  std::string_view rest = reply;
   std::string_view last = "{}";
-  for (;;) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_blank(line)) last = line;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (std::string_view line : text::split_lines(reply)) {
+    if (!text::is_blank(line)) last = line;
   }
   auto value = json::parse_text(last);
   if (!value) return fail(fmt::format("JSON parse error: {} \u2014 raw: {}", value.error(), last));

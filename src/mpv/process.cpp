@@ -65,14 +65,14 @@ Result<platform::ChildProcess> spawn_mpv(const PlayerPaths& paths, const std::ve
 }
 
 asio::awaitable<void> kill_current(const state::AppState& state) {
-  auto log = log::logger(PROCESS_LOG_TARGET);
   auto slot = state.process;  // keeps the mutex alive across the stop
   auto guard = co_await slot->lock();
-  std::optional<commands::player::MpvProcess> record = std::exchange(*guard, std::nullopt);
+  std::optional<state::MpvProcess> record = std::exchange(*guard, std::nullopt);
   if (!record) co_return;
 
   if (auto status = record->child.try_wait(); status && *status) {
-    log->info("mpv already exited before kill_current: {}", platform::exit_status_text(**status));
+    log::logger(PROCESS_LOG_TARGET)
+        ->info("mpv already exited before kill_current: {}", platform::exit_status_text(**status));
     co_await runtime::async_sleep(EXIT_SETTLE_DELAY);
     co_return;
   }
@@ -83,18 +83,19 @@ asio::awaitable<void> kill_current(const state::AppState& state) {
     co_await runtime::async_sleep(QUIT_POLL_INTERVAL);
     auto status = record->child.try_wait();
     if (!status) {
-      log->warn("try_wait error: {}", status.error());
+      log::logger(PROCESS_LOG_TARGET)->warn("try_wait error: {}", status.error());
       break;
     }
     if (*status) {
-      log->info("mpv exited gracefully after {}ms: {}", QUIT_POLL_INTERVAL.count() * attempt,
-                platform::exit_status_text(**status));
+      log::logger(PROCESS_LOG_TARGET)
+          ->info("mpv exited gracefully after {}ms: {}", QUIT_POLL_INTERVAL.count() * attempt,
+                 platform::exit_status_text(**status));
       co_await runtime::async_sleep(EXIT_SETTLE_DELAY);
       co_return;
     }
   }
 
-  log->info("mpv did not exit gracefully, force killing");
+  log::logger(PROCESS_LOG_TARGET)->info("mpv did not exit gracefully, force killing");
   (void)record->child.start_kill();
   (void)co_await record->child.wait();
   co_await runtime::async_sleep(EXIT_SETTLE_DELAY);

@@ -3,9 +3,10 @@
 // page command channel. One backend per OS (linux/window_shell_gtk.cpp).
 //
 // Threads: the shell's event loop runs on the UI thread. Window queries and
-// changes may be called from runtime tasks: they are carried out on the UI
-// thread while the calling thread waits. Calling a waiting operation from
-// the UI thread itself would deadlock and is asserted against.
+// changes may be called from any thread. From another thread they are
+// carried out on the UI thread while the caller waits; on the UI thread they
+// run at once, but the cookie query, which needs the event loop to answer,
+// fails there. Once the event loop has ended they fail at once.
 
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,7 @@ struct Cookie {
   std::string value;
 };
 
-// A web-view window of the shell. Every operation may be called from any
-// thread but the waiting ones not from the UI thread.
+// A web-view window of the shell, for any thread (see above).
 class Window {
  public:
   virtual ~Window() = default;

@@ -25,20 +25,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/desktop_session.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Polls until the condition holds or the deadline passes.
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using test_support::Process;
+using test_support::wait_until;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -47,74 +42,15 @@ inline std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// A child process with its own environment; output goes to a file.
-class Process {
- public:
-  Process() = default;
-  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const fs::path& output, const fs::path& cwd = fs::current_path(), int extra_fd = -1) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      if (extra_fd >= 0) ::dup2(extra_fd, 3);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      if (::chdir(cwd.c_str()) != 0) _exit(126);
-      for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
-  Process& operator=(Process&& other) noexcept {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-    status_ = other.status_;
-    return *this;
-  }
-  ~Process() { stop(); }
-
-  pid_t pid() const { return pid_; }
-
-  bool running() {
-    if (pid_ <= 0 || status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
-
-  // The exit status once the process has ended by itself, waiting up to the timeout.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s) {
-    wait_until([&] { return !running(); }, timeout);
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    if (running()) {
-      ::kill(-pid_, SIGTERM);
-      if (!wait_until([&] { return !running(); }, 5s)) {
-        ::kill(-pid_, SIGKILL);
-        wait_until([&] { return !running(); }, 5s);
-      }
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+// A program with its output appended to `log`.
+inline Process start(const std::vector<std::string>& argv, const fs::path& log,
+                     const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
+  test_support::ProcessOptions options;
+  options.env = env;
+  options.cwd = cwd;
+  options.log = log;
+  return Process(argv, options);
+}
 
 inline fs::path binary_dir() { return ORVANTA_BINARY_DIR; }
 
@@ -136,33 +72,9 @@ class TempDir {
   fs::path path_;
 };
 
-// Xvfb on a free display number, with openbox for maximize and fullscreen.
-class Display {
- public:
-  explicit Display(const fs::path& dir) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return;
-    xvfb_ = Process({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
-                    dir / "xvfb.log", fs::current_path(), pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    std::string number;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(pipe_fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
-    wm_ = Process({"openbox", "--sm-disable"}, {{"DISPLAY", name_}, {"HOME", dir.string()}}, dir / "openbox.log");
-    // The window manager owns the screen once it has set its check window.
-    wait_until([&] {
-      return std::system(("xprop -display " + name_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window").c_str()) == 0;
-    }, 20s);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  Process xvfb_;
-  Process wm_;
-  std::string name_;
+// Xvfb with openbox, their logs in the test's folder.
+struct Display : test_support::DesktopDisplay {
+  explicit Display(const fs::path& dir) : DesktopDisplay("1920x1080x24", dir) {}
 };
 
 inline std::string run_capture(const std::string& command) {
@@ -180,14 +92,16 @@ inline std::string run_capture(const std::string& command) {
 class DemoService {
  public:
   DemoService(const fs::path& dir, const std::string& scenario) {
-    process_ = Process({(binary_dir() / "demo-service").string(), "--scenario", scenario, "--media",
-                        (binary_dir() / "media").string()},
-                       {}, dir / "demo-service.log");
+    process_ = start({(binary_dir() / "demo-service").string(), "--scenario", scenario, "--media",
+                      (binary_dir() / "media").string()},
+                     dir / "demo-service.log");
     // Another service on the port would answer for us: make sure it is ours.
-    bool answering = wait_until([&] {
+    bool answering = false;
+    wait_until([&] {
       httplib::Client client("127.0.0.1", 3000);
       auto response = client.Get("/test/scenario");
-      return response && response->body == scenario;
+      answering = response && response->body == scenario;
+      return answering || !process_.running();
     }, 20s);
     if (!answering || !process_.running()) {
       throw std::runtime_error("the demo service did not start on port 3000 (is another one running?)\n" +
@@ -241,7 +155,7 @@ class Client {
     for (auto& [key, value] : extra_env) env_[key] = value;
     std::vector<std::string> argv = {program()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    process_ = Process(argv, env_, log_path());
+    process_ = start(argv, log_path(), env_);
   }
 
   static std::string program() { return (binary_dir() / "orvanta-desktop").string(); }
@@ -254,7 +168,7 @@ class Client {
   Process start_again(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& output) {
     std::vector<std::string> argv = {program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Process(argv, env_, output, cwd);
+    return start(argv, output, env_, cwd);
   }
 
   // The main window's X id, once it is mapped.

@@ -8,7 +8,7 @@
 #include <asio/io_context.hpp>
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
 #include "integration/windows_session.h"
 #include "platform/native_windows.h"
 

@@ -75,7 +75,7 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   ASSERT_TRUE(child) << child.error();
   state::AppState state;
   state.process->try_lock().value()->emplace(
-      commands::player::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .log_path = log_file.string()});
+      state::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .log_path = log_file.string()});
 
   ASSERT_TRUE(eventually([&] {
     auto reply = run_task(send_command(pipe, "get-property", "pause"));

@@ -9,9 +9,10 @@
 
 #include "commands/player/control.h"
 #include "commands/player/start.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
 #include "integration/windows_session.h"
-#include "platform/linux/shell_window.h"
+#include "platform/linux/shell_window_gtk.h"
+#include "platform/linux/ui_thread_gtk.h"
 #include "support/env_override.h"
 #include "support/player_status_print.h"
 #include "unit/mpv_test_support.h"
@@ -27,16 +28,7 @@ using test_support::EnvOverride;
 class DesktopApp : public test_support::FakeApp {
  public:
   using FakeApp::FakeApp;
-  void run_on_ui_thread(std::function<void()> closure) override {
-    auto* boxed = new std::function<void()>(std::move(closure));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void run_on_ui_thread(std::function<void()> closure) override { platform::linux_backend::post(std::move(closure)); }
 };
 
 class EmbeddedStart : public ::testing::Test {
@@ -87,7 +79,7 @@ class EmbeddedStart : public ::testing::Test {
   Placement record() {
     auto slot = state.process->try_lock();
     if (!slot || !**slot) return {};
-    const MpvProcess& r = ***slot;
+    const state::MpvProcess& r = ***slot;
     return {r.pipe_name, r.log_path, r.parent_hwnd, r.webview_hwnd, r.mpv_hwnd};
   }
 

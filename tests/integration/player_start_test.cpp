@@ -72,7 +72,7 @@ class StartPlayer : public ::testing::Test {
 
   PlayerStatus status() { return testing::run_task(get_player_status(state)); }
 
-  std::string record_field(std::string MpvProcess::*field) {
+  std::string record_field(std::string state::MpvProcess::*field) {
     auto slot = state.process->try_lock();
     return slot && **slot ? (***slot).*field : "";
   }
@@ -96,8 +96,8 @@ TEST_F(StartPlayer, StandalonePlayerIsStoredAndItsEndReported) {
   EXPECT_TRUE(playing.running);
   EXPECT_EQ(playing.vod_id, "vod-7");
   EXPECT_EQ(playing.title, "Título");
-  const std::string pipe = record_field(&MpvProcess::pipe_name);
-  EXPECT_EQ(record_field(&MpvProcess::log_path), (runtime / (pipe + ".log")).string());
+  const std::string pipe = record_field(&state::MpvProcess::pipe_name);
+  EXPECT_EQ(record_field(&state::MpvProcess::log_path), (runtime / (pipe + ".log")).string());
   {
     auto slot = state.process->try_lock();
     ASSERT_TRUE(slot && **slot);

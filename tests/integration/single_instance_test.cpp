@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/single_instance.h"
+#include "platform/linux/single_instance_unix.h"
 #include "support/env_override.h"
 #include "unit/mpv_test_support.h"
 

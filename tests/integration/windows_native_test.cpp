@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/hwnd_debug.h"
+#include "commands/player/window_lookup.h"
 #include "integration/windows_session.h"
 #include "platform/native_windows.h"
 
@@ -154,12 +155,12 @@ TEST_F(NativeWindows, FitAndViewportPlaceTheChildOnTop) {
   EXPECT_EQ(geometry(x, child), (Geometry{0, 0, 640, 480, IsViewable}));
   EXPECT_EQ(stacking(x, main.xid()).back(), child);
 
-  apply_viewport_rect(child, ViewportRect{40, 30, 200, 100});
+  apply_viewport_rect(child, state::ViewportRect{40, 30, 200, 100});
   EXPECT_EQ(geometry(x, child), (Geometry{40, 30, 200, 100, IsViewable}));
 
   struct Case {
     const char* name;
-    ViewportRect rect;
+    state::ViewportRect rect;
   };
   const Case empty[] = {{"zero width", {1, 2, 0, 50}}, {"zero height", {1, 2, 50, 0}}, {"negative", {1, 2, -5, -5}}};
   for (const Case& c : empty) {

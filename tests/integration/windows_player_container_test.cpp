@@ -4,7 +4,8 @@
 // of a picture the size of the main window.
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
+#include "commands/player/window_lookup.h"
 #include "integration/windows_session.h"
 #include "platform/native_windows.h"
 
@@ -57,7 +58,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
     std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(container)};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     argv.push_back(QUADRANTS);
-    mpv = std::make_unique<Child>(argv, false);
+    mpv = std::make_unique<Process>(argv);
     const auto pid = static_cast<std::uint32_t>(mpv->pid());
     // The core's own search, among the main window's children.
     ASSERT_TRUE(wait_until(
@@ -109,7 +110,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
 
   Display* x = nullptr;
   std::unique_ptr<MainWindow> main;
-  std::unique_ptr<Child> mpv;
+  std::unique_ptr<Process> mpv;
   NativeWindow container = 0;
   NativeWindow player = 0;
 };
@@ -119,7 +120,7 @@ TEST_P(PlayerContainer, PreviewRectangleShowsTheWholePictureScaledIntoIt) {
   EXPECT_EQ(geometry(x, container), (Geometry{0, 0, 800, 600, IsUnmapped}));
   EXPECT_EQ(platform::first_child(main->xid()), main->webview_xid());
 
-  const ViewportRect rect{60, 40, 320, 180};
+  const state::ViewportRect rect{60, 40, 320, 180};
   const Geometry placed{rect.x, rect.y, 320, 180, IsViewable};
   apply_viewport_rect(player, rect);
   EXPECT_EQ(geometry(x, container), placed);
@@ -146,7 +147,7 @@ TEST_P(PlayerContainer, FullWindowFitFollowsTheMainWindowAndLetsGoForARectangle)
       << geometry(x, container);
   expect_whole_picture(0, 0, 960, 540, false);
 
-  const ViewportRect rect{40, 30, 320, 180};
+  const state::ViewportRect rect{40, 30, 320, 180};
   apply_viewport_rect(player, rect);
   main->resize(800, 600);
   ASSERT_TRUE(wait_until([&] { return platform::client_size(main->xid()) == platform::PhysicalSize{800, 600}; }));
@@ -173,7 +174,7 @@ TEST_P(PlayerContainer, BackCornerStaysAboveTheContainer) {
   EXPECT_TRUE(wait_until(corner_above_container)) << "after installing";
 
   // Placed again, which raises the container, then forwarding retargeted.
-  apply_viewport_rect(player, ViewportRect{40, 30, 320, 180});
+  apply_viewport_rect(player, state::ViewportRect{40, 30, 320, 180});
   fit_child_to_parent(main->xid(), player);
   on_ui_void([&] { install_input_forwarding(main->xid(), player); });
   EXPECT_TRUE(wait_until(corner_above_container)) << "after retargeting";
@@ -182,7 +183,7 @@ TEST_P(PlayerContainer, BackCornerStaysAboveTheContainer) {
 }
 
 TEST_P(PlayerContainer, HidingThePlayerHidesItsContainer) {
-  apply_viewport_rect(player, ViewportRect{60, 40, 320, 180});
+  apply_viewport_rect(player, state::ViewportRect{60, 40, 320, 180});
   platform::show_window(player, false);
   EXPECT_EQ(geometry(x, container).map_state, IsUnmapped);
   EXPECT_TRUE(wait_until([&] { return near_colour(pixel_at(200, 130), PAGE_BLUE); })) << "the picture stayed";
@@ -193,7 +194,7 @@ TEST_P(PlayerContainer, HidingThePlayerHidesItsContainer) {
 }
 
 TEST_P(PlayerContainer, NoContainerIsLeftAfterThePlayerEnds) {
-  apply_viewport_rect(player, ViewportRect{60, 40, 320, 180});
+  apply_viewport_rect(player, state::ViewportRect{60, 40, 320, 180});
   mpv.reset();
   EXPECT_TRUE(wait_until([&] { return !exists(x, container); })) << "the empty container stayed";
   EXPECT_TRUE(wait_until([&] { return near_colour(pixel_at(200, 130), PAGE_BLUE); })) << "the page is not shown";

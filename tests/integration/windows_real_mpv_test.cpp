@@ -4,7 +4,7 @@
 // over the whole window must keep following it.
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/window_lookup.h"
 #include "integration/windows_session.h"
 #include "platform/native_windows.h"
 
@@ -77,12 +77,12 @@ class RealMpvPlacement : public ::testing::TestWithParam<VideoOutput> {
 
   Display* x = nullptr;
   std::unique_ptr<MainWindow> main;
-  std::unique_ptr<Child> mpv;
+  std::unique_ptr<Process> mpv;
   NativeWindow child = 0;
 };
 
 TEST_P(RealMpvPlacement, PreviewRectangleHoldsWhileTheMainWindowMovesAndResizes) {
-  const ViewportRect rect{40, 30, 240, 150};
+  const state::ViewportRect rect{40, 30, 240, 150};
   const Geometry placed{rect.x, rect.y, static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
                         IsViewable};
   apply_viewport_rect(child, rect);
@@ -151,7 +151,7 @@ TEST_P(RealMpvPlacement, PreviewRectangleHoldsWhileTheMainWindowMovesAndResizes)
 
 TEST_P(RealMpvPlacement, FullWindowFitFollowsTheMainWindow) {
   // Held at a rectangle first: the fit must let go of it.
-  apply_viewport_rect(child, ViewportRect{40, 30, 240, 150});
+  apply_viewport_rect(child, state::ViewportRect{40, 30, 240, 150});
   fit_child_to_parent(main->xid(), child);
   ASSERT_EQ(geometry(x, child), (Geometry{0, 0, 640, 480, IsViewable}));
   main->resize(720, 520);

@@ -7,12 +7,9 @@
 // gtest first: X11's macros (None, Bool, ...) clash with its names.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -27,122 +24,28 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/ui_thread_gtk.h"
 #include "platform/window_shell.h"
+#include "support/desktop_session.h"
 
 namespace orvanta::testing {
 
 using platform::NativeWindow;
 
-// Polls until `ready` holds or a generous deadline passes.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
-// Every child this process started, for the hurried end below.
-inline std::vector<pid_t>& started_children() {
-  static std::vector<pid_t> pids;
-  return pids;
-}
-
-// A child process; killed and reaped when dropped. Its standard output can
-// be read line by line.
-class Child {
- public:
-  // Ends with this process too. Without captured output its output goes
-  // nowhere, so that it holds no pipe of the test runner.
-  Child(const std::vector<std::string>& argv, bool capture_output) {
-    int out[2] = {-1, -1};
-    if (capture_output && pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(capture_output ? out[1] : quiet, STDOUT_FILENO);
-      dup2(quiet, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (pid_ > 0) started_children().push_back(pid_);
-    if (capture_output) {
-      close(out[1]);
-      output_ = out[0];
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      std::erase(started_children(), pid_);
-    }
-    if (output_ >= 0) close(output_);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // The next line of output, without its line feed; nothing at its end or
-  // when none comes within a generous deadline.
-  std::optional<std::string> read_line() {
-    if (output_ < 0) return std::nullopt;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (;;) {
-      if (auto line_end = pending_.find('\n'); line_end != std::string::npos) {
-        std::string line = pending_.substr(0, line_end);
-        pending_.erase(0, line_end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd ready{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buffer[512];
-      const ssize_t count = read(output_, buffer, sizeof(buffer));
-      if (count <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-
-  // Reads lines until one satisfies `wanted`; false at the end of output.
-  bool read_until(const std::function<bool(const std::string&)>& wanted, std::vector<std::string>* seen = nullptr) {
-    while (auto line = read_line()) {
-      if (seen != nullptr) seen->push_back(*line);
-      if (wanted(*line)) return true;
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string pending_;  // read, not yet handed out
-};
+using test_support::Process;
+using test_support::wait_until;
 
 // Runs `work` on the UI thread and waits for it.
 template <typename T>
 T on_ui(std::function<T()> work) {
-  std::packaged_task<T()> task(std::move(work));
-  auto future = task.get_future();
-  auto* boxed = new std::packaged_task<T()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<T()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::packaged_task<T()>*>(data); });
-  return future.get();
+  auto done = platform::linux_backend::call<T>([&work]() -> Result<T> { return work(); });
+  if (!done) throw std::runtime_error(done.error());
+  return std::move(*done);
 }
 
 inline void on_ui_void(std::function<void()> work) {
@@ -165,40 +68,24 @@ class Desktop {
 
  private:
   Desktop() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                              "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                    false);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    try {
+      display_server_ = std::make_unique<test_support::DesktopDisplay>("1280x800x24", std::filesystem::path());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return;
+    }
+    setenv("DISPLAY", display_server_->name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, false);
-    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    if (!wait_until([&] {
-          Atom type = 0;
-          int format = 0;
-          unsigned long items = 0, remaining = 0;
-          unsigned char* data = nullptr;
-          XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type, &format,
-                             &items, &remaining, &data);
-          if (data != nullptr) XFree(data);
-          return items == 1;
-        })) {
+    if (display_ == nullptr) {
+      display_server_.reset();
       return;
     }
 
     std::promise<void> started;
     ui_ = new std::thread([&started] {
+      platform::linux_backend::serve_ui_from(std::this_thread::get_id());
       gtk_init(nullptr, nullptr);
       g_idle_add(
           [](gpointer data) -> gboolean {
@@ -212,8 +99,7 @@ class Desktop {
     ok_ = true;
   }
 
-  std::unique_ptr<Child> xvfb_;
-  std::unique_ptr<Child> wm_;
+  std::unique_ptr<test_support::DesktopDisplay> display_server_;
   std::thread* ui_ = nullptr;
   Display* display_ = nullptr;
   bool ok_ = false;
@@ -228,7 +114,7 @@ inline void end_before_webkit_teardown() {
   // same outcome rather than Xlib's or GDK's failure.
   XSetIOErrorHandler([](Display*) -> int { _exit(outcome); });
   // No destructor runs after _exit: end the display and window manager here.
-  for (pid_t pid : started_children()) kill(pid, SIGKILL);
+  test_support::StartedProcesses::get().kill_all();
   _exit(outcome);
 }
 
@@ -399,9 +285,9 @@ inline long wm_pid(Display* display, NativeWindow window) {
 }
 
 // A fake mpv with a child window of `parent`; waits until its child is there.
-inline std::unique_ptr<Child> start_fake_mpv(Display* display, NativeWindow parent) {
-  auto child = std::make_unique<Child>(
-      std::vector<std::string>{fake_mpv_path(), "--wid=" + std::to_string(parent), "--fake-child-window"}, false);
+inline std::unique_ptr<Process> start_fake_mpv(Display* display, NativeWindow parent) {
+  auto child = std::make_unique<Process>(
+      std::vector<std::string>{fake_mpv_path(), "--wid=" + std::to_string(parent), "--fake-child-window"});
   wait_until([&] {
     for (NativeWindow window : stacking(display, parent)) {
       if (wm_pid(display, window) == child->pid()) return true;
@@ -413,13 +299,15 @@ inline std::unique_ptr<Child> start_fake_mpv(Display* display, NativeWindow pare
 
 // The input-reporting child window of another process; `window` is its XID.
 struct InputWindow {
-  std::unique_ptr<Child> process;
+  std::unique_ptr<Process> process;
   NativeWindow window = 0;
 };
 
 inline InputWindow start_input_window(NativeWindow parent) {
   InputWindow input;
-  input.process = std::make_unique<Child>(std::vector<std::string>{X_INPUT_WINDOW, std::to_string(parent)}, true);
+  test_support::ProcessOptions captured;
+  captured.capture_output = true;
+  input.process = std::make_unique<Process>(std::vector<std::string>{X_INPUT_WINDOW, std::to_string(parent)}, captured);
   input.process->read_until([&](const std::string& line) {
     if (line.rfind("window ", 0) != 0) return false;
     input.window = std::strtoul(line.c_str() + 7, nullptr, 0);
@@ -430,11 +318,11 @@ inline InputWindow start_input_window(NativeWindow parent) {
 
 // Debian's mpv embedded in `parent`, with the given video output, playing a
 // plain red picture (320x240) that never ends.
-inline std::unique_ptr<Child> start_real_mpv(NativeWindow parent, const std::vector<std::string>& video_output) {
+inline std::unique_ptr<Process> start_real_mpv(NativeWindow parent, const std::vector<std::string>& video_output) {
   std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(parent)};
   argv.insert(argv.end(), video_output.begin(), video_output.end());
   argv.push_back("av://lavfi:color=c=0xff0000:size=320x240:rate=25");
-  return std::make_unique<Child>(argv, false);
+  return std::make_unique<Process>(argv);
 }
 
 // The colour of one pixel of the screen, as 0xRRGGBB.

@@ -4,7 +4,7 @@
 
 #include "commands/player/placement.h"
 #include "integration/windows_session.h"
-#include "platform/linux/shell_window.h"
+#include "platform/linux/shell_window_gtk.h"
 
 namespace orvanta::testing {
 namespace {

@@ -86,3 +86,12 @@ TEST_F(Logging, EachSetUpReplacesTheLevelsOfTheLastOne) {
   orvanta::log::init_from_env();
   EXPECT_EQ(orvanta::log::logger("orvanta_desktop::log_kept")->level(), spdlog::level::info);
 }
+
+TEST_F(Logging, DirectivesAreReadTrimmedOfUnicodeWhiteSpace) {
+  set_filter("\u00A0warn\v, orvanta_desktop::log_test\t=\u3000debug ");
+  ::testing::internal::CaptureStderr();
+  orvanta::log::init_from_env();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(orvanta::log::logger("orvanta_desktop::log_other")->level(), spdlog::level::warn);
+  EXPECT_EQ(orvanta::log::logger("orvanta_desktop::log_test")->level(), spdlog::level::debug);
+}

@@ -90,6 +90,14 @@ TEST(MpvParseReply, LastNonBlankLine) {
   }
 }
 
+// The same white space as every other trim in the program: a line of
+// no-break or ideographic spaces after the reply is blank as well.
+TEST(MpvParseReply, UnicodeWhiteSpaceLinesAreBlankToo) {
+  auto reply = parse_reply("{\"data\":3}\n\u00A0\u3000\r\n\u2028\n");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->dump(), R"({"data":3})");
+}
+
 TEST(MpvParseReply, ParseErrorCarriesTheRawLine) {
   auto reply = parse_reply("{\"event\":\"idle\"}\n{\"data\":tru\r\n");
   ASSERT_FALSE(reply);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/player/control.h"
+#include "commands/player/log_targets.h"
 #include "commands/player/start.h"
 #include "commands/player/watch.h"
 #include "platform/child_process.h"

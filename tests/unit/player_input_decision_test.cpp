@@ -4,7 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "commands/player/win32.h"
+#include "commands/player/input_decision.h"
+#include "commands/player/input_forwarding.h"
 
 namespace orvanta::commands::player {
 namespace {

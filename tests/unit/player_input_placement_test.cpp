@@ -8,7 +8,7 @@
 #include <asio/io_context.hpp>
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
 
 namespace orvanta::commands::player {
 namespace {
@@ -103,14 +103,14 @@ TEST(PlayerPlacement, CaptureQueriesInOrderAndFallsBackOnFailure) {
   window.maximized = true;
   window.decorated = false;
   EXPECT_EQ(capture_window_state(window),
-            (SavedWindowState{true, true, false, PhysicalPosition{10, 20}, PhysicalSize{800, 600}}));
+            (state::SavedWindowState{true, true, false, PhysicalPosition{10, 20}, PhysicalSize{800, 600}}));
   EXPECT_EQ(window.calls, (Calls{"is_fullscreen", "is_maximized", "is_decorated", "outer_position", "outer_size"}));
 
   RecordingWindow failing;
   failing.queries_fail = true;
   failing.fullscreen = true;
   failing.decorated = false;
-  EXPECT_EQ(capture_window_state(failing), (SavedWindowState{false, false, true, std::nullopt, std::nullopt}));
+  EXPECT_EQ(capture_window_state(failing), (state::SavedWindowState{false, false, true, std::nullopt, std::nullopt}));
 }
 
 TEST(PlayerPlacement, EnterFullscreenCoversTheMonitor) {
@@ -144,7 +144,7 @@ TEST(PlayerPlacement, EnterFullscreenCoversTheMonitor) {
 TEST(PlayerPlacement, RestorePutsTheSavedStateBack) {
   struct Case {
     const char* name;
-    SavedWindowState saved;
+    state::SavedWindowState saved;
     Calls expected;
   };
   const Case cases[] = {
@@ -176,7 +176,7 @@ TEST(PlayerPlacement, RestoreMainWindowStopsForwardingFirstThenRestores) {
   QueueApp app;
   FORWARD_TARGET.store(0x4c00007);
   // No web view window: no show call, everything else happens.
-  restore_main_window(0, 0x2a00003, app, window, SavedWindowState{false, false, true, std::nullopt, std::nullopt});
+  restore_main_window(0, 0x2a00003, app, window, state::SavedWindowState{false, false, true, std::nullopt, std::nullopt});
   EXPECT_EQ(FORWARD_TARGET.load(), 0u);
   ASSERT_EQ(app.posted.size(), 1u);
   EXPECT_EQ(window.calls, (Calls{"eval(" + std::string(PAGE_BACKGROUND_SCRIPT) + ")", "set_fullscreen(false)",

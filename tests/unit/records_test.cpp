@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/player/log_targets.h"
 #include "commands/player/records.h"
 #include "state.h"
 #include "unit/mpv_test_support.h"
@@ -92,9 +93,9 @@ TEST(RecordsScaleViewport, RoundsAndClamps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.value << " x " << c.scale);
     auto rect = scale_viewport(ViewportInput{c.value, c.value, c.value, c.value}, c.scale);
-    EXPECT_EQ(rect, (ViewportRect{c.expected, c.expected, c.expected, c.expected}));
+    EXPECT_EQ(rect, (state::ViewportRect{c.expected, c.expected, c.expected, c.expected}));
   }
-  EXPECT_EQ(scale_viewport(ViewportInput{1, 2, 3, 4}, 2.0), (ViewportRect{2, 4, 6, 8}));
+  EXPECT_EQ(scale_viewport(ViewportInput{1, 2, 3, 4}, 2.0), (state::ViewportRect{2, 4, 6, 8}));
 }
 
 TEST(RecordsLastError, WaitsForTheLockThenReplaces) {

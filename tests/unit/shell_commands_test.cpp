@@ -11,7 +11,7 @@
 
 #include "config/access_tables.h"
 #include "platform/desktop.h"
-#include "platform/shell_commands.h"
+#include "app/shell_commands.h"
 
 using namespace orvanta;
 using platform::PhysicalPosition;
@@ -125,7 +125,7 @@ class ShellCommands : public ::testing::Test {
       outcome.ok = ok;
       outcome.json = json;
     });
-    outcome.handled = platform::handle_shell_command(invocation, tables, {url, url == LOCAL_PAGE});
+    outcome.handled = app::handle_shell_command(invocation, tables, {url, url == LOCAL_PAGE});
     app->io.restart();
     app->io.run();
     return outcome;

@@ -5,7 +5,8 @@
 
 #include "commands/stream.h"
 #include "commands/stream_address.h"
-#include "commands/stream_text.h"
+#include "text/debug_form.h"
+#include "text/rules.h"
 
 using namespace orvanta::commands::stream;
 using namespace std::string_literals;
@@ -114,7 +115,7 @@ TEST(StreamRules, DebugFormEscapesQuotesBackslashesAndControls) {
       {std::string("\0\x1b\x7f", 3), "Some(\"\\0\\u{1b}\\u{7f}\")"},
       {"ñ 'x'", "Some(\"ñ 'x'\")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(debug_form(c.value), c.form);
+  for (const auto& c : cases) EXPECT_EQ(orvanta::text::debug_optional(c.value), c.form);
 }
 
 TEST(StreamRules, TrimRemovesUnicodeWhiteSpaceOnly) {
@@ -129,7 +130,7 @@ TEST(StreamRules, TrimRemovesUnicodeWhiteSpaceOnly) {
       {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong blank is no blank
       {"   ", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(orvanta::text::trim(c.in), c.out) << c.in;
 }
 
 TEST(StreamOutcome, RecordsKeepTheirKeyOrderAndErrorsSortTheirKeys) {
@@ -162,10 +163,10 @@ TEST(CommandOutcomeText, NoTextFailsToSerialise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto outcome = orvanta::app::CommandOutcome::error(c.message);
+    auto outcome = orvanta::commands::CommandOutcome::error(c.message);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.json_text, c.expected);
-    EXPECT_EQ(orvanta::app::CommandOutcome::success(nlohmann::json{{"a", c.message}}).json_text,
+    EXPECT_EQ(orvanta::commands::CommandOutcome::success(nlohmann::json{{"a", c.message}}).json_text,
               std::string("{\"a\":") + c.expected + "}");
   }
 }

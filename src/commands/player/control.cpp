@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/player/log_targets.h"
 #include "commands/player/records.h"
 #include "commands/player/start.h"
 #include "log.h"

@@ -8,7 +8,7 @@ namespace orvanta::commands::player {
 namespace {
 
 // Why a player in the slot cannot go fullscreen or back, if it cannot.
-std::optional<std::string> embedded_player_refusal(const std::optional<MpvProcess>& player) {
+std::optional<std::string> embedded_player_refusal(const std::optional<state::MpvProcess>& player) {
   if (!player) return "No player running";
   if (player->mpv_hwnd == 0) return "No embedded player running";
   return std::nullopt;
@@ -18,10 +18,10 @@ std::optional<std::string> embedded_player_refusal(const std::optional<MpvProces
 
 asio::awaitable<Result<void>> set_player_viewport(platform::WindowPtr window, state::AppState state,
                                                   ViewportInput viewport) {
-  const ViewportRect rect = scale_viewport(viewport, window->scale_factor().value_or(1.0));
+  const state::ViewportRect rect = scale_viewport(viewport, window->scale_factor().value_or(1.0));
   auto slot = co_await state.process->lock();
   if (!*slot) co_return fail("No player running");
-  MpvProcess& record = **slot;
+  state::MpvProcess& record = **slot;
   record.viewport = rect;
   if (record.mpv_hwnd != 0 && !record.is_fullscreen) {
     if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, true);
@@ -34,7 +34,7 @@ asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, p
                                                       state::AppState state) {
   auto slot = co_await state.process->lock();
   if (auto refused = embedded_player_refusal(*slot)) co_return fail(*refused);
-  MpvProcess& record = **slot;
+  state::MpvProcess& record = **slot;
   if (record.is_fullscreen) co_return Result<void>{};
 
   record.saved_window = capture_window_state(*window);
@@ -53,7 +53,7 @@ asio::awaitable<Result<void>> exit_fullscreen_to_preview(platform::AppHandle app
                                                          state::AppState state) {
   auto slot = co_await state.process->lock();
   if (auto refused = embedded_player_refusal(*slot)) co_return fail(*refused);
-  MpvProcess& record = **slot;
+  state::MpvProcess& record = **slot;
   if (!record.viewport) co_return fail("No preview viewport stored");
 
   FORWARD_TARGET.store(0);

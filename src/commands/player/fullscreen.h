@@ -4,8 +4,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "commands/player/input_forwarding.h"
 #include "commands/player/records.h"
-#include "commands/player/win32.h"
 #include "platform/window_shell.h"
 #include "result.h"
 #include "state.h"

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/player/win32.h"
+#include "commands/player/input_forwarding.h"
+#include "commands/player/log_targets.h"
 #include "log.h"
 #include "platform/native_windows.h"
 
@@ -15,7 +16,7 @@ void fit_child_to_parent(platform::NativeWindow parent, platform::NativeWindow c
   platform::place_on_top_and_show(child, 0, 0, size->width, size->height);
 }
 
-void apply_viewport_rect(platform::NativeWindow child, const ViewportRect& rect) {
+void apply_viewport_rect(platform::NativeWindow child, const state::ViewportRect& rect) {
   if (child == 0 || rect.width <= 0 || rect.height <= 0) return;
   platform::place_on_top_and_show(child, rect.x, rect.y, static_cast<std::uint32_t>(rect.width),
                                   static_cast<std::uint32_t>(rect.height));
@@ -23,11 +24,11 @@ void apply_viewport_rect(platform::NativeWindow child, const ViewportRect& rect)
 
 void focus_child(platform::NativeWindow parent, platform::NativeWindow child) {
   platform::focus_child_window(parent, child);
-  log::logger(WIN32_LOG_TARGET)->info("focus_child: focused mpv {:#x}", child);
+  log::logger(NATIVE_WINDOWS_LOG_TARGET)->info("focus_child: focused mpv {:#x}", child);
 }
 
-SavedWindowState capture_window_state(platform::Window& window) {
-  SavedWindowState saved;
+state::SavedWindowState capture_window_state(platform::Window& window) {
+  state::SavedWindowState saved;
   saved.was_fullscreen = window.is_fullscreen().value_or(false);
   saved.was_maximized = window.is_maximized().value_or(false);
   saved.was_decorated = window.is_decorated().value_or(true);
@@ -46,7 +47,7 @@ void enter_window_fullscreen(platform::Window& window) {
   (void)window.set_fullscreen(true);
 }
 
-void restore_window_state(platform::Window& window, const SavedWindowState& saved) {
+void restore_window_state(platform::Window& window, const state::SavedWindowState& saved) {
   (void)window.set_fullscreen(saved.was_fullscreen);
   (void)window.set_decorations(saved.was_decorated);
   if (saved.was_maximized) {
@@ -60,7 +61,7 @@ void restore_window_state(platform::Window& window, const SavedWindowState& save
 }
 
 void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent, platform::App& app,
-                         platform::Window& window, const SavedWindowState& saved) {
+                         platform::Window& window, const state::SavedWindowState& saved) {
   // Off at once; the hook itself goes on the UI thread.
   FORWARD_TARGET.store(0);
   app.run_on_ui_thread([parent] { remove_input_forwarding(parent); });

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "commands/player/records.h"
 #include "platform/window_shell.h"
+#include "state.h"
 
 namespace orvanta::commands::player {
 
@@ -21,24 +21,24 @@ inline constexpr std::string_view PAGE_BACKGROUND_SCRIPT =
 void fit_child_to_parent(platform::NativeWindow parent, platform::NativeWindow child);
 
 // Puts the child over the rectangle; an empty rectangle leaves it where it is.
-void apply_viewport_rect(platform::NativeWindow child, const ViewportRect& rect);
+void apply_viewport_rect(platform::NativeWindow child, const state::ViewportRect& rect);
 
 // Brings the main window forward and gives mpv's window the keyboard.
 void focus_child(platform::NativeWindow parent, platform::NativeWindow child);
 
 // The main window's state; a failed query gives that field's default.
-SavedWindowState capture_window_state(platform::Window& window);
+state::SavedWindowState capture_window_state(platform::Window& window);
 
 // Undecorated, over the whole monitor, maximized and fullscreen.
 void enter_window_fullscreen(platform::Window& window);
 
 // Fullscreen, decorations, maximized state (or position and size) and focus
 // as saved.
-void restore_window_state(platform::Window& window, const SavedWindowState& saved);
+void restore_window_state(platform::Window& window, const state::SavedWindowState& saved);
 
 // Undoes an embedded player's changes to the main window: forwarding off,
 // the page's background, the web view shown, the window state restored.
 void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent, platform::App& app,
-                         platform::Window& window, const SavedWindowState& saved);
+                         platform::Window& window, const state::SavedWindowState& saved);
 
 }  // namespace orvanta::commands::player

@@ -2,17 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/player/log_targets.h"
 #include "commands/player/start.h"
 #include "commands/stream.h"
 #include "log.h"
 
 namespace orvanta::commands::player {
 namespace {
-
-auto& logger() {
-  static auto instance = log::logger(PLAYER_LOG_TARGET);
-  return instance;
-}
 
 asio::awaitable<void> clear_last_error(const state::AppState& state) {
   auto error = co_await state.last_error->lock();
@@ -44,7 +40,8 @@ asio::awaitable<Result<void>> play_resolved(platform::AppHandle app, platform::W
     std::string text = co_await resolution_failure(state, resolved.error());
     co_return fail(std::move(text));
   }
-  logger()->info(fmt::runtime(request.resolved_line), resolved->url, resolved->mode, resolved->ext);
+  log::logger(PLAYER_LOG_TARGET)
+      ->info(fmt::runtime(request.resolved_line), resolved->url, resolved->mode, resolved->ext);
   co_return co_await start_player(std::move(app), std::move(window), std::move(state), std::move(*resolved),
                                   std::move(request.content_id), std::move(title), request.viewport,
                                   request.fullscreen);
@@ -57,7 +54,7 @@ asio::awaitable<Result<void>> play_vod_inner(platform::AppHandle app, platform::
                                              std::optional<std::string> stream_type,
                                              std::optional<std::string> stream_ext,
                                              std::optional<std::string> series_id) {
-  logger()->info("Resolving stream for VOD {}", vod_id);
+  log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for VOD {}", vod_id);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_stream_internal(window, vod_id, std::move(stream_type),
                                                            std::move(stream_ext), std::move(series_id));
@@ -69,7 +66,7 @@ asio::awaitable<Result<void>> play_vod_inner(platform::AppHandle app, platform::
 asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platform::WindowPtr window,
                                                  state::AppState state, std::string stream_id, std::string title,
                                                  std::optional<ViewportInput> viewport) {
-  logger()->info("Resolving stream for TV channel {}", stream_id);
+  log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for TV channel {}", stream_id);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
   PlayRequest request{"Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false};
@@ -80,7 +77,7 @@ asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platfo
 asio::awaitable<Result<void>> play_channel_fullscreen(platform::AppHandle app, platform::WindowPtr window,
                                                       state::AppState state, std::string stream_id,
                                                       std::string title) {
-  logger()->info("Resolving stream for fullscreen TV channel {}", stream_id);
+  log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for fullscreen TV channel {}", stream_id);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
   PlayRequest request{"Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true};

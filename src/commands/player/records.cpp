@@ -2,16 +2,17 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <system_error>
-#include <vector>
 
+#include "commands/player/log_targets.h"
 #include "log.h"
-#include "text/utf8.h"
 #include "platform/text.h"
-#include "state.h"
+#include "text/rules.h"
+#include "text/utf8.h"
 
 namespace orvanta::commands::player {
 namespace {
@@ -28,28 +29,6 @@ std::int32_t scale_value(double value, double scale_factor) {
 // The whole file, or nothing when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const std::string& path) { return read_utf8_text(path).value_or(""); }
 
-// Lines at line feeds, a carriage return before one dropped with it; the
-// empty piece after a final line feed is no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  std::size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
-
 }  // namespace
 
 Result<std::string> read_utf8_text(const std::filesystem::path& path) {
@@ -64,8 +43,8 @@ Result<std::string> read_utf8_text(const std::filesystem::path& path) {
   return bytes;
 }
 
-ViewportRect scale_viewport(const ViewportInput& input, double scale_factor) {
-  return ViewportRect{
+state::ViewportRect scale_viewport(const ViewportInput& input, double scale_factor) {
+  return state::ViewportRect{
       .x = scale_value(input.x, scale_factor),
       .y = scale_value(input.y, scale_factor),
       .width = scale_value(input.width, scale_factor),
@@ -81,7 +60,7 @@ asio::awaitable<void> set_last_error(const state::AppState& state, std::string t
 
 std::string read_log_tail(const std::string& path, unsigned line_count) {
   const std::string text = read_utf8_file(path);
-  const auto lines = split_lines(text);
+  const auto lines = text::split_lines(text);
   std::size_t first = lines.size() > line_count ? lines.size() - line_count : 0;
   std::string tail;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -93,11 +72,11 @@ std::string read_log_tail(const std::string& path, unsigned line_count) {
 
 bool is_stream_error(const std::string& path) {
   const std::string text = read_utf8_file(path);
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : text::split_lines(text)) {
     const std::string lowered = platform::unicode_lowercase(line);
     for (std::string_view pattern : STREAM_ERROR_PATTERNS) {
       if (lowered.find(pattern) == std::string::npos) continue;
-      log::logger(PLAYER_LOG_TARGET)->info("is_stream_error matched line: {}", trim(line));
+      log::logger(PLAYER_LOG_TARGET)->info("is_stream_error matched line: {}", text::trim(line));
       return true;
     }
   }

@@ -4,8 +4,10 @@
 
 #include "commands/player/fullscreen.h"
 #include "commands/player/placement.h"
+#include "commands/player/input_forwarding.h"
+#include "commands/player/log_targets.h"
 #include "commands/player/watch.h"
-#include "commands/player/win32.h"
+#include "commands/player/window_lookup.h"
 #include "log.h"
 #include "mpv/config.h"
 #include "mpv/ipc.h"
@@ -20,11 +22,6 @@ namespace {
 
 using platform::NativeWindow;
 
-auto& logger() {
-  static auto instance = log::logger(PLAYER_LOG_TARGET);
-  return instance;
-}
-
 std::string hex(NativeWindow window) { return fmt::format("{:#x}", window); }
 
 std::string temp_file(const std::string& name) {
@@ -36,9 +33,9 @@ std::string temp_file(const std::string& name) {
 // its background black, and the web view hidden.
 void prepare_main_window(NativeWindow parent, NativeWindow webview_hwnd) {
   if (platform::prepare_parent_for_full_window_player(parent).clip_children_added) {
-    log::logger(WIN32_LOG_TARGET)->info("Added WS_CLIPCHILDREN to parent {}", hex(parent));
+    log::logger(NATIVE_WINDOWS_LOG_TARGET)->info("Added WS_CLIPCHILDREN to parent {}", hex(parent));
   }
-  logger()->info("Hiding WebView {} before embedded mpv spawn", hex(webview_hwnd));
+  log::logger(PLAYER_LOG_TARGET)->info("Hiding WebView {} before embedded mpv spawn", hex(webview_hwnd));
   platform::show_window(webview_hwnd, false);
 }
 
@@ -49,7 +46,7 @@ asio::awaitable<std::optional<std::string>> stream_failure(const state::AppState
   if (!is_stream_error(embedded_log_path)) co_return std::nullopt;
   std::string message =
       fmt::format("Error de conexion al stream: {}", read_log_tail(embedded_log_path, STREAM_ERROR_TAIL_LINES));
-  logger()->error("{}", message);
+  log::logger(PLAYER_LOG_TARGET)->error("{}", message);
   co_await set_last_error(state, message);
   co_return message;
 }
@@ -58,20 +55,25 @@ asio::awaitable<std::optional<std::string>> stream_failure(const state::AppState
 // in time or ends first.
 asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindow webview_hwnd,
                                                 std::uint32_t process_id, platform::ChildProcess& child) {
-  logger()->info("Searching for mpv child window: parent={}, webview={}, mpv_pid={}", hex(parent), hex(webview_hwnd),
-                 process_id);
+  log::logger(PLAYER_LOG_TARGET)
+      ->info("Searching for mpv child window: parent={}, webview={}, mpv_pid={}", hex(parent), hex(webview_hwnd),
+             process_id);
   for (int attempt = 1; attempt <= CHILD_SEARCH_ATTEMPTS; ++attempt) {
     co_await runtime::async_sleep(CHILD_SEARCH_INTERVAL);
     if (NativeWindow found = find_mpv_child_window(parent, webview_hwnd, process_id); found != 0) {
-      logger()->info("Found mpv child {} on attempt {} ({}ms)", hex(found), attempt,
-                     attempt * CHILD_SEARCH_INTERVAL.count());
+      log::logger(PLAYER_LOG_TARGET)
+          ->info("Found mpv child {} on attempt {} ({}ms)", hex(found), attempt,
+                 attempt * CHILD_SEARCH_INTERVAL.count());
       co_return found;
     }
     if (auto status = child.try_wait(); status && *status) {
-      logger()->warn("mpv exited during child window search: {}", platform::exit_status_text(**status));
+      log::logger(PLAYER_LOG_TARGET)
+          ->warn("mpv exited during child window search: {}", platform::exit_status_text(**status));
       co_return 0;
     }
-    if (attempt % 10 == 0) logger()->info("Waiting for mpv child window (attempt {}/50)", attempt);
+    if (attempt % 10 == 0) {
+      log::logger(PLAYER_LOG_TARGET)->info("Waiting for mpv child window (attempt {}/50)", attempt);
+    }
   }
   co_return 0;
 }
@@ -118,7 +120,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   // 2-4. The player's name, the main window and the mode.
   const std::string pipe_name = make_pipe_name();
   const std::optional<NativeWindow> parent = get_window_handle(*window);
-  std::optional<ViewportRect> rect;
+  std::optional<state::ViewportRect> rect;
   bool is_fullscreen = false;
   if (viewport) {
     rect = scale_viewport(*viewport, window->scale_factor().value_or(1.0));
@@ -128,7 +130,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   const bool live_profile = viewport.has_value() || is_fullscreen;
 
   // 5-7. The main window's state, then its changes.
-  const SavedWindowState saved = capture_window_state(*window);
+  const state::SavedWindowState saved = capture_window_state(*window);
   if (is_fullscreen && !saved.was_fullscreen) enter_window_fullscreen(*window);
   const NativeWindow webview_hwnd = parent ? platform::first_child(*parent) : 0;
   if (parent && !viewport && webview_hwnd != 0) prepare_main_window(*parent, webview_hwnd);
@@ -149,7 +151,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   auto spawned = spawn(wid);
   if (!spawned) {
     show_webview();
-    logger()->error("mpv spawn failed for content_id={}: {}", content_id, spawned.error());
+    log::logger(PLAYER_LOG_TARGET)->error("mpv spawn failed for content_id={}: {}", content_id, spawned.error());
     co_await set_last_error(state, fmt::format("mpv spawn failed: {}", spawned.error()));
     co_return fail(spawned.error());
   }
@@ -168,19 +170,20 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
     co_return fail(fmt::format("Failed to read mpv process state: {}", early.error()));
   }
   if (!*early) {
-    logger()->info("mpv still running after 300ms (pid={}, embedded={})", process_id, embedded);
+    log::logger(PLAYER_LOG_TARGET)->info("mpv still running after 300ms (pid={}, embedded={})", process_id, embedded);
   } else if (!embedded) {
     show_webview();
     std::string text = fmt::format("mpv exited immediately: {}", platform::exit_status_text(**early));
     co_await set_last_error(state, text);
     co_return fail(text);
   } else {
-    logger()->warn("Embedded mpv exited early for content_id={} status={}", content_id,
-                   platform::exit_status_debug(**early));
+    log::logger(PLAYER_LOG_TARGET)
+        ->warn("Embedded mpv exited early for content_id={} status={}", content_id,
+               platform::exit_status_debug(**early));
     show_webview();
     auto message = co_await stream_failure(state, embedded_log_path);
     if (message) co_return fail(*message);
-    logger()->info("Not a stream error \u2014 retrying as standalone");
+    log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 retrying as standalone");
     auto standalone = spawn(std::nullopt);
     if (!standalone) co_return fail(fmt::format("Embedded and standalone mpv failed: {}", standalone.error()));
     child = std::move(*standalone);
@@ -203,13 +206,13 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
       app->run_on_ui_thread([parent = *parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
       install_back_button_channel(app, window, state);
     } else {
-      logger()->warn("Embedded mpv did not expose a child window for content_id={}", content_id);
+      log::logger(PLAYER_LOG_TARGET)->warn("Embedded mpv did not expose a child window for content_id={}", content_id);
       (void)child.start_kill();
       (void)co_await child.wait();
       show_webview();
       auto message = co_await stream_failure(state, embedded_log_path);
       if (message) co_return fail(*message);
-      logger()->info("Not a stream error \u2014 falling back to standalone");
+      log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 falling back to standalone");
       auto standalone = spawn(std::nullopt);
       if (!standalone) {
         co_return fail(
@@ -221,18 +224,19 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   }
 
   // 14-15. The record goes into the slot, displacing an overlapping start's.
-  logger()->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", pipe_name);
-  MpvProcess record{.child = std::move(child),
-                    .pipe_name = pipe_name,
-                    .content_id = content_id,
-                    .title = title,
-                    .log_path = embedded_log_path,
-                    .parent_hwnd = parent.value_or(0),
-                    .webview_hwnd = webview_hwnd,
-                    .mpv_hwnd = mpv_hwnd,
-                    .viewport = rect,
-                    .saved_window = saved,
-                    .is_fullscreen = is_fullscreen};
+  log::logger(PLAYER_LOG_TARGET)
+      ->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", pipe_name);
+  state::MpvProcess record{.child = std::move(child),
+                           .pipe_name = pipe_name,
+                           .content_id = content_id,
+                           .title = title,
+                           .log_path = embedded_log_path,
+                           .parent_hwnd = parent.value_or(0),
+                           .webview_hwnd = webview_hwnd,
+                           .mpv_hwnd = mpv_hwnd,
+                           .viewport = rect,
+                           .saved_window = saved,
+                           .is_fullscreen = is_fullscreen};
   if (!embedded) {
     record.log_path = temp_file(pipe_name + ".log");
     record.mpv_hwnd = 0;
@@ -265,7 +269,7 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   {
     auto slot = co_await state.process->lock();
     if (*slot && (*slot)->pipe_name == pipe_name) {
-      MpvProcess record = std::move(**slot);
+      state::MpvProcess record = std::move(**slot);
       slot->reset();
       (void)record.child.start_kill();
       (void)co_await record.child.wait();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/player/placement.h"
+#include "commands/player/records.h"
 #include "runtime/sleep.h"
 
 namespace orvanta::commands::player {
@@ -31,7 +32,7 @@ bool any_pending(const std::vector<std::string>& pipe_names) {
 constexpr std::chrono::milliseconds RESTORATION_POLL{10};
 
 // The failure text of a player that ended, or whose end could not be read.
-std::string failure_text(const MpvProcess& record, const Result<std::optional<platform::ExitStatus>>& status) {
+std::string failure_text(const state::MpvProcess& record, const Result<std::optional<platform::ExitStatus>>& status) {
   if (!status) return fmt::format("mpv try_wait failed: {}", status.error());
   return player_closed_text(**status, read_log_tail(record.log_path, WATCH_LOG_TAIL_LINES));
 }
@@ -92,7 +93,7 @@ asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> 
       restore();
       co_return;
     }
-    MpvProcess& record = **slot;
+    state::MpvProcess& record = **slot;
     if (record.pipe_name != watch.pipe_name) co_return;  // replaced by a newer player
     auto status = record.child.try_wait();
     if (status && !*status) continue;  // still running

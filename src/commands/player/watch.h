@@ -10,7 +10,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/player/records.h"
 #include "platform/child_process.h"
 #include "platform/window_shell.h"
 #include "state.h"
@@ -55,7 +54,7 @@ struct EmbeddedWatch {
   platform::WindowPtr window;
   platform::NativeWindow webview_hwnd = 0;
   platform::NativeWindow parent_hwnd = 0;
-  SavedWindowState saved;  // as the start found the window
+  state::SavedWindowState saved;  // as the start found the window
 };
 
 asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> process,

@@ -18,50 +18,46 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/child_process.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
 namespace orvanta::platform {
 namespace {
 
+using linux_backend::UniqueFd;
+
 std::string system_text(int error) { return std::strerror(error); }
 
 // Children whose handle was dropped before they were reaped: swept without
 // waiting at each start and each drop, so no zombie outlives the next one.
 std::mutex orphans_mutex;
-std::vector<int> orphans;
+std::vector<UniqueFd> orphans;
 
-bool reaped_now(int pidfd) {
+bool reaped_now(const UniqueFd& pidfd) {
   siginfo_t info{};
-  int done = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+  int done = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
   return done != 0 || info.si_pid != 0;  // an error (ECHILD) means nothing is left to reap
 }
 
 void sweep_orphans() {
   std::lock_guard lock(orphans_mutex);
-  std::erase_if(orphans, [](int pidfd) {
-    if (!reaped_now(pidfd)) return false;
-    close(pidfd);
-    return true;
-  });
+  std::erase_if(orphans, reaped_now);
 }
 
 }  // namespace
 
 struct ChildProcess::Impl {
   pid_t pid = 0;
-  int pidfd = -1;
+  UniqueFd pidfd;
   std::optional<ExitStatus> status;  // once reaped
 
+  // An unreaped child is left to the sweep.
   ~Impl() {
-    if (pidfd < 0) return;
-    if (status) {
-      close(pidfd);
-      return;
-    }
+    if (!pidfd || status) return;
     {
       std::lock_guard lock(orphans_mutex);
-      orphans.push_back(pidfd);
+      orphans.push_back(std::move(pidfd));
     }
     sweep_orphans();
   }
@@ -69,7 +65,7 @@ struct ChildProcess::Impl {
   Result<std::optional<ExitStatus>> poll() {
     if (status) return status;
     siginfo_t info{};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0) {
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0) {
       return fail(system_text(errno));
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
@@ -93,7 +89,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() { return impl_->poll(
 
 Result<void> ChildProcess::start_kill() {
   if (impl_->status) return fail("the process has already been reaped");
-  if (syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0) != 0) return fail(system_text(errno));
+  if (syscall(SYS_pidfd_send_signal, impl_->pidfd.get(), SIGKILL, nullptr, 0) != 0) return fail(system_text(errno));
   return {};
 }
 
@@ -103,7 +99,7 @@ asio::awaitable<Result<ExitStatus>> ChildProcess::wait() {
     if (!polled) co_return fail(polled.error());
     if (*polled) co_return **polled;
     // A duplicate, so that the watcher may close its own descriptor.
-    int watched = fcntl(impl_->pidfd, F_DUPFD_CLOEXEC, 0);
+    int watched = fcntl(impl_->pidfd.get(), F_DUPFD_CLOEXEC, 0);
     if (watched < 0) co_return fail(system_text(errno));
     asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, watched);
     auto [error] = co_await watch.async_wait(asio::posix::descriptor_base::wait_read,
@@ -147,17 +143,17 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program, const s
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(system_text(spawned));
 
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
     int error = errno;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return fail(system_text(error));
   }
-  fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->pid = pid;
-  impl->pidfd = pidfd;
+  impl->pidfd = std::move(pidfd);
   return ChildProcess(std::move(impl));
 }
 

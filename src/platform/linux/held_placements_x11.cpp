@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/linux/quiet_display_x11.h"
+#include "platform/linux/unique_fd.h"
 
 namespace orvanta::platform::linux_backend {
 namespace {
@@ -88,8 +89,8 @@ class Keeper {
   Keeper() {
     display_ = open_quiet_display();
     if (display_ == nullptr) return;
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
+    wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_fd_) {
       display_ = nullptr;  // no watcher, no holds
       return;
     }
@@ -98,18 +99,18 @@ class Keeper {
 
   void wake() {
     const std::uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof(one));
+    (void)!write(wake_fd_.get(), &one, sizeof(one));
   }
 
   void watch() {
-    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     for (;;) {
       poll(fds, 2, -1);
       // The display is gone: nothing is left to hold, and Xlib would end
       // the process on the next read.
       if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;
       std::uint64_t count = 0;
-      (void)!read(wake_fd_, &count, sizeof(count));
+      (void)!read(wake_fd_.get(), &count, sizeof(count));
       std::lock_guard lock(mutex_);
       while (XPending(display_) > 0) {
         XEvent event;
@@ -175,7 +176,7 @@ class Keeper {
 
   std::mutex mutex_;
   Display* display_ = nullptr;
-  int wake_fd_ = -1;
+  UniqueFd wake_fd_;
   std::map<NativeWindow, HeldGeometry> held_;
   std::map<NativeWindow, NativeWindow> followers_;   // window -> the parent whose size it takes
   std::map<NativeWindow, NativeWindow> containers_;  // player's window -> its container

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/input_forwarding.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace orvanta::platform {
 namespace {
@@ -41,7 +42,7 @@ constexpr ButtonMessages BUTTON_MESSAGES[] = {
 };
 
 struct Hook {
-  GtkWidget* toplevel = nullptr;
+  linux_backend::GObjectPtr<GtkWidget> toplevel;
   GdkWindow* corner = nullptr;
   InputProcedure procedure = nullptr;
   std::vector<gulong> handlers;
@@ -182,7 +183,7 @@ bool page_takes_keys(GtkWidget* toplevel) {
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto& hook = *static_cast<Hook*>(data);
-  if (page_takes_keys(hook.toplevel)) return FALSE;
+  if (page_takes_keys(hook.toplevel.get())) return FALSE;
   const bool alt = (event->state & GDK_MOD1_MASK) != 0;
   const bool press = event->type == GDK_KEY_PRESS;
   const std::uint32_t message = press ? (alt ? SYS_KEY_DOWN : KEY_DOWN) : (alt ? SYS_KEY_UP : KEY_UP);
@@ -235,7 +236,7 @@ InputHook install_input_hook(NativeWindow parent, InputProcedure procedure, std:
                 corner_size, corner_size);
   gdk_window_show(corner);  // mapped and raised above mpv's window
 
-  auto* hook = new Hook{GTK_WIDGET(g_object_ref(toplevel)), corner, procedure, {}};
+  auto* hook = new Hook{linux_backend::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(toplevel))), corner, procedure, {}};
   hook->handlers = {
       g_signal_connect(toplevel, "button-press-event", G_CALLBACK(on_button), hook),
       g_signal_connect(toplevel, "button-release-event", G_CALLBACK(on_button), hook),
@@ -256,10 +257,9 @@ void retarget_input_hook(InputHook installed, NativeWindow) {
 void remove_input_hook(NativeWindow, InputHook installed) {
   auto* hook = reinterpret_cast<Hook*>(installed);
   if (hook == nullptr) return;
-  for (gulong handler : hook->handlers) g_signal_handler_disconnect(hook->toplevel, handler);
+  for (gulong handler : hook->handlers) g_signal_handler_disconnect(hook->toplevel.get(), handler);
   if (!gdk_window_is_destroyed(hook->corner)) gdk_window_set_user_data(hook->corner, nullptr);
   gdk_window_destroy(hook->corner);  // also drops the reference that creating it gave us
-  g_object_unref(hook->toplevel);
   delete hook;
 }
 

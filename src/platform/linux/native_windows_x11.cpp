@@ -13,16 +13,15 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "platform/linux/shell_window.h"
 #include "platform/native_windows.h"
 #include "platform/linux/held_placements_x11.h"
 #include "platform/linux/quiet_display_x11.h"
+#include "platform/linux/ui_thread_gtk.h"
 
 namespace orvanta::platform {
 namespace {
@@ -60,42 +59,10 @@ auto with_display(Work work, Fallback fallback) {
   return work(conn.display, conn.has_xres);
 }
 
-// How long a worker waits for the UI thread before it gives up: the event
-// loop may have ended while the program shuts down.
-constexpr auto UI_THREAD_WAIT = std::chrono::seconds(5);
-constexpr auto UI_THREAD_POLL = std::chrono::milliseconds(50);
-
 // How long focusing a child waits for the window manager to activate its
 // main window, and how often it looks.
 constexpr auto ACTIVATION_WAIT = std::chrono::seconds(1);
 constexpr auto ACTIVATION_POLL = std::chrono::milliseconds(10);
-
-// Runs `work` on the thread that owns the default main context (the UI
-// thread) and waits for it; directly when that is the calling thread, or
-// when no event loop runs at all.
-template <typename T>
-std::optional<T> on_ui_thread(std::function<T()> work) {
-  struct Call {
-    std::function<T()> work;
-    std::promise<T> done;
-  };
-  auto call = std::make_shared<Call>(Call{std::move(work), {}});
-  auto future = call->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto& call = **static_cast<std::shared_ptr<Call>*>(data);
-        call.done.set_value(call.work());
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Call>(call),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-  const auto deadline = std::chrono::steady_clock::now() + UI_THREAD_WAIT;
-  while (future.wait_for(UI_THREAD_POLL) != std::future_status::ready) {
-    if (linux_backend::shell_closed() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-  }
-  return future.get();
-}
 
 // The widget of one of the shell's windows, on the UI thread.
 GtkWidget* widget_of(NativeWindow window) {
@@ -317,7 +284,8 @@ std::vector<NativeWindow> child_windows(NativeWindow parent) {
 
 NativeWindow first_child(NativeWindow parent) {
   if (parent == 0) return 0;
-  auto shell_child = on_ui_thread<NativeWindow>([parent] { return first_widget_child(parent); });
+  auto shell_child =
+      linux_backend::call<NativeWindow>([parent]() -> Result<NativeWindow> { return first_widget_child(parent); });
   if (shell_child && *shell_child != 0) return *shell_child;
   auto children = child_windows(parent);
   return children.empty() ? 0 : children.front();
@@ -418,7 +386,7 @@ void show_window(NativeWindow window, bool visible) {
   if (window == 0) return;
   // The shell's own widgets are shown and hidden by GTK, which would
   // otherwise map them again behind our back.
-  auto by_shell = on_ui_thread<bool>([window, visible] {
+  auto by_shell = linux_backend::call<bool>([window, visible]() -> Result<bool> {
     GtkWidget* widget = widget_of(window);
     if (widget == nullptr || gtk_widget_get_window(widget) == nullptr ||
         gdk_x11_window_get_xid(gtk_widget_get_window(widget)) != window) {

@@ -1,8 +1,7 @@
 #include <unicode/ustring.h>
 
-#include <algorithm>
-
 #include "platform/text.h"
+#include "text/rules.h"
 
 namespace orvanta::platform {
 namespace {
@@ -10,13 +9,6 @@ namespace {
 // "" names ICU's root locale: the default mapping, whatever the user's
 // locale says (no Turkish dotless i, no Lithuanian dot).
 constexpr const char* ROOT_LOCALE = "";
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lowered;
-}
 
 // Runs one ICU conversion twice: once for the size, once into a buffer of it.
 template <typename Char, typename Convert>
@@ -33,7 +25,7 @@ bool convert(std::basic_string<Char>& out, Convert convert_into) {
 }  // namespace
 
 std::string unicode_lowercase(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return ascii_lowercase(text);
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return text::ascii_lowercase(text);
   const auto size = static_cast<int32_t>(text.size());
   std::u16string wide;
   bool valid = convert(wide, [&](UChar* out, int32_t capacity, UErrorCode* status) {
@@ -41,7 +33,7 @@ std::string unicode_lowercase(std::string_view text) {
     u_strFromUTF8(out, capacity, &length, text.data(), size, status);
     return length;
   });
-  if (!valid) return ascii_lowercase(text);  // not UTF-8
+  if (!valid) return text::ascii_lowercase(text);  // not UTF-8
 
   std::u16string lowered;
   convert(lowered, [&](UChar* out, int32_t capacity, UErrorCode* status) {

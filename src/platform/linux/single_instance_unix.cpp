@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "platform/linux/single_instance_unix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

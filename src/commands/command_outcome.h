@@ -1,10 +1,11 @@
 #pragma once
+// What every command answers the page, and the JSON writer it uses.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace orvanta::app {
+namespace orvanta::commands {
 
 // Compact JSON text that cannot fail: an invalid UTF-8 sequence in a string
 // is written as U+FFFD instead of making the writer throw.
@@ -23,4 +24,4 @@ struct CommandOutcome {
   static CommandOutcome error(const std::string& message) { return {false, safe_dump(nlohmann::json(message))}; }
 };
 
-}  // namespace orvanta::app
+}  // namespace orvanta::commands

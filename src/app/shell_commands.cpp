@@ -1,4 +1,4 @@
-#include "platform/shell_commands.h"
+#include "app/shell_commands.h"
 
 #include <memory>
 
@@ -9,8 +9,13 @@
 #include "config/command_keys.h"
 #include "platform/desktop.h"
 
-namespace orvanta::platform {
+namespace orvanta::app {
 namespace {
+
+using platform::Invocation;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::Window;
 
 using Reply = Result<nlohmann::json>;
 using Handler = Reply (*)(Invocation&);
@@ -52,7 +57,7 @@ Reply shell_open(Invocation& call) {
   if (arg(call, "with") != nullptr) return fail("shell.open opens links with the desktop's own program only");
   const auto link = path->get<std::string>();
   if (!is_openable_link(link)) return fail(fmt::format("shell.open opens only mail, telephone and web links, not `{}`", link));
-  if (auto opened = open_link(link); !opened) return fail(opened.error());
+  if (auto opened = platform::open_link(link); !opened) return fail(opened.error());
   return nlohmann::json(nullptr);
 }
 
@@ -187,4 +192,4 @@ bool handle_shell_command(Invocation& invocation, const config::AccessTables& ta
   return true;
 }
 
-}  // namespace orvanta::platform
+}  // namespace orvanta::app

@@ -7,7 +7,7 @@
 #include "config/access_tables.h"
 #include "platform/window_shell.h"
 
-namespace orvanta::platform {
+namespace orvanta::app {
 
 // The calling page: its current address, and whether the shell served it
 // from its built-in assets.
@@ -20,10 +20,10 @@ struct PageOrigin {
 // or carried out (granted commands run as a task on the shared runtime, since
 // window queries wait for the UI thread). Returns false for any other name
 // (the program's own commands go to the program's dispatcher).
-bool handle_shell_command(Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page);
+bool handle_shell_command(platform::Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page);
 
 // Whether the shell plug-in's open command takes a link: mail, telephone
 // and web addresses.
 bool is_openable_link(std::string_view link);
 
-}  // namespace orvanta::platform
+}  // namespace orvanta::app

@@ -1,0 +1,73 @@
+#include "platform/linux/ui_thread_gtk.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace orvanta::platform::linux_backend {
+namespace {
+
+constexpr const char* CLOSED = "the window shell has closed";
+
+std::atomic<std::thread::id> ui_thread_id;
+std::atomic<bool> closed = false;
+
+// Every waiting call waits here, for its own answer or for the close.
+std::mutex wait_mutex;
+std::condition_variable wait_changed;
+
+}  // namespace
+
+void serve_ui_from(std::thread::id thread) { ui_thread_id = thread; }
+
+bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id.load(); }
+
+bool ui_closed() { return closed; }
+
+void close_ui() {
+  {
+    std::lock_guard lock(wait_mutex);
+    closed = true;
+  }
+  wait_changed.notify_all();
+}
+
+bool post(std::function<void()> closure) {
+  if (closed) return false;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(closure)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+Result<void> detail::run_and_wait(std::function<void(std::function<void()> finish)> work) {
+  if (closed) return fail(CLOSED);
+  auto finished = std::make_shared<bool>(false);  // under wait_mutex
+  auto finish = [finished] {
+    {
+      std::lock_guard lock(wait_mutex);
+      *finished = true;
+    }
+    wait_changed.notify_all();
+  };
+  if (on_ui_thread()) {
+    work(finish);
+    std::lock_guard lock(wait_mutex);
+    if (!*finished) return fail("asynchronous window operation cannot be awaited on the UI thread");
+    return {};
+  }
+  if (!post([work = std::move(work), finish] { work(finish); })) return fail(CLOSED);
+  std::unique_lock lock(wait_mutex);
+  wait_changed.wait(lock, [&] { return *finished || closed; });
+  if (!*finished) return fail(CLOSED);
+  return {};
+}
+
+}  // namespace orvanta::platform::linux_backend
