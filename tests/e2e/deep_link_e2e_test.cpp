@@ -138,7 +138,10 @@ TEST(DeepLinkEndToEnd, DesktopOpensALinkInTheRunningCopyThroughTheInstalledEntry
   env["DESKTOP_SESSION"] = "";
   env["BROWSER"] = "false";
   auto run = [&](const std::vector<std::string>& argv, const std::string& name) {
-    e2e::Process tool(argv, env, s.dir() / name);
+    test_support::ProcessOptions options;
+    options.env = env;
+    options.log = s.dir() / name;
+    e2e::Process tool(argv, options);
     return tool.wait_exit(60s);
   };
   EXPECT_EQ(run({"xdg-mime", "default", "orvanta-desktop.desktop", "x-scheme-handler/orvanta"}, "xdg-mime.log"), 0)
