@@ -30,7 +30,9 @@ class EnvOverride {
  private:
   void set(const char* value) {
 #if defined(_WIN32)
-    // The process environment itself, in UTF-16, as the program reads it.
+    // The C runtime's copy (getenv) and the process environment itself, in
+    // UTF-16, as the program reads it. An empty value removes the variable.
+    ::_putenv_s(name_.c_str(), value ? value : "");
     ::SetEnvironmentVariableW(wide(name_).c_str(), value ? wide(value).c_str() : nullptr);
 #else
     if (value) {

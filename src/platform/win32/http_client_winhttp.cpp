@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <asio/async_result.hpp>
@@ -56,7 +57,18 @@ struct Transfer {
   Completion done;
   HttpReply reply;
   bool head_arrived = false;
+  std::optional<DWORD> content_length;
   std::vector<char> chunk;
+
+  // The end of the body: short of its announced length when the server
+  // closed the connection early.
+  void finish_body() {
+    if (content_length && reply.body.size() < *content_length) {
+      reply.body_error = fmt::format("transfer closed with {} bytes remaining to read",
+                                     *content_length - reply.body.size());
+    }
+    finish(std::move(reply));
+  }
 
   void finish(Result<HttpReply> result) {
     Completion completion;
@@ -96,13 +108,19 @@ struct Transfer {
         }
         reply.status = static_cast<long>(code);
         head_arrived = true;
+        DWORD length_value = 0;
+        size = sizeof(length_value);
+        if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &length_value, &size, WINHTTP_NO_HEADER_INDEX)) {
+          content_length = length_value;
+        }
         ask_for_data();
         break;
       }
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
         const DWORD available = *static_cast<DWORD*>(information);
         if (available == 0) {
-          finish(std::move(reply));
+          finish_body();
           break;
         }
         chunk.resize(available);
@@ -111,7 +129,7 @@ struct Transfer {
       }
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         if (length == 0) {
-          finish(std::move(reply));
+          finish_body();
           break;
         }
         reply.body.append(static_cast<const char*>(information), length);
@@ -149,7 +167,9 @@ Result<UrlParts> split_url(const std::string& url) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    return fail(fmt::format("URL rejected: {}", winhttp_error_text(GetLastError())));
+    const DWORD error = GetLastError();
+    if (error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return fail("Unsupported protocol");
+    return fail(fmt::format("URL rejected: {}", winhttp_error_text(error)));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
     return fail("Unsupported protocol");
