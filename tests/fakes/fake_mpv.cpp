@@ -1,5 +1,5 @@
-// A scriptable stand-in for mpv: it serves mpv's JSON IPC on the socket of
-// --input-ipc-server and misbehaves on request. Its own flags, given on the
+// A scriptable stand-in for mpv: it serves mpv's JSON IPC on the socket (the
+// named pipe on Windows) of --input-ipc-server and misbehaves on request. Its own flags, given on the
 // command line or in FAKE_MPV_FLAGS (blank-separated) when a program starts it:
 //   --fake-exit-after=MS      exit on its own after MS milliseconds
 //   --fake-exit-code=N        the exit code of every exit (default 0)
@@ -7,14 +7,20 @@
 //   --fake-no-answer          read requests, answer none
 //   --fake-log-line=TEXT      a line for the --log-file (repeatable)
 //   --fake-record=PATH        append every request line received to PATH
-//   --fake-child-window       create a mapped X11 child window of --wid
-//                             (on $DISPLAY) and keep it until exit
+//   --fake-child-window       create a mapped child window of --wid (X11 on
+//                             $DISPLAY, or Win32) and keep it until exit
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <thread>
+#else
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +79,107 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+std::string answer(const nlohmann::json& request) {
+  const nlohmann::json command = request.is_object() && request.contains("command") ? request["command"] : nlohmann::json::array();
+  nlohmann::json reply = {{"error", "success"}};
+  if (command.size() >= 2 && command[0] == "get_property") {
+    reply["data"] = command[1] == "pause" ? nlohmann::json(false) : nlohmann::json(nullptr);
+  }
+  return reply.dump() + "\n";
+}
+
+// One request line: recorded, then answered unless told not to. True when
+// the line asks the fake to quit.
+bool handle_line(const Options& options, const std::string& line, std::string& reply) {
+  reply.clear();
+  if (!options.record_path.empty()) std::ofstream(options.record_path, std::ios::app) << line << "\n";
+  auto request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded()) return false;
+  const nlohmann::json command = request.is_object() && request.contains("command") ? request["command"] : nlohmann::json::array();
+  bool quit = !command.empty() && command[0] == "quit";
+  if (quit && !options.ignore_quit) return true;
+  if (!options.no_answer) reply = answer(request);
+  return false;
+}
+
+void write_log(const Options& options) {
+  if (options.log_path.empty()) return;
+  std::ofstream log(options.log_path, std::ios::app);
+  log << "[fake-mpv] started\n";
+  for (const auto& line : options.log_lines) log << line << "\n";
+}
+
+#if defined(_WIN32)
+
+// Each client of the pipe on a thread of its own.
+void serve_client(const Options& options, HANDLE pipe) {
+  std::string pending;
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(pipe, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+    pending.append(buffer, count);
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      std::string reply;
+      if (handle_line(options, line, reply)) ExitProcess(static_cast<UINT>(options.exit_code));
+      DWORD written = 0;
+      if (!reply.empty()) WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
+    }
+  }
+  CloseHandle(pipe);
+}
+
+void serve_pipe(const Options& options) {
+  const std::wstring name(options.ipc_path.begin(), options.ipc_path.end());
+  for (;;) {
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) ExitProcess(3);
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+      CloseHandle(pipe);
+      continue;
+    }
+    std::thread(serve_client, std::cref(options), pipe).detach();
+  }
+}
+
+HWND create_child_window(HWND parent) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  window_class.lpszClassName = L"fake-mpv-video";
+  RegisterClassW(&window_class);
+  return CreateWindowExW(0, window_class.lpszClassName, L"fake-mpv", WS_CHILD | WS_VISIBLE, 0, 0, 320, 180, parent,
+                         nullptr, window_class.hInstance, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  const auto started = std::chrono::steady_clock::now();
+  write_log(options);
+  if (options.child_window && options.wid) create_child_window(reinterpret_cast<HWND>(*options.wid));
+  if (!options.ipc_path.empty()) std::thread(serve_pipe, std::cref(options)).detach();
+
+  // The window's messages until the exit time, if any.
+  for (;;) {
+    DWORD timeout = INFINITE;
+    if (options.exit_after_ms) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      long left = *options.exit_after_ms - elapsed.count();
+      if (left <= 0) ExitProcess(static_cast<UINT>(options.exit_code));
+      timeout = static_cast<DWORD>(left);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout, QS_ALLINPUT);
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+  }
+}
+
+#else
+
 int listen_on(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -83,15 +190,6 @@ int listen_on(const std::string& path) {
     std::exit(3);
   }
   return fd;
-}
-
-std::string answer(const nlohmann::json& request) {
-  const nlohmann::json command = request.is_object() && request.contains("command") ? request["command"] : nlohmann::json::array();
-  nlohmann::json reply = {{"error", "success"}};
-  if (command.size() >= 2 && command[0] == "get_property") {
-    reply["data"] = command[1] == "pause" ? nlohmann::json(false) : nlohmann::json(nullptr);
-  }
-  return reply.dump() + "\n";
 }
 
 struct ChildWindow {
@@ -118,11 +216,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const auto started = std::chrono::steady_clock::now();
 
-  if (!options.log_path.empty()) {
-    std::ofstream log(options.log_path, std::ios::app);
-    log << "[fake-mpv] started\n";
-    for (const auto& line : options.log_lines) log << line << "\n";
-  }
+  write_log(options);
   ChildWindow child;
   if (options.child_window && options.wid) child = create_child_window(*options.wid);
 
@@ -175,16 +269,12 @@ int main(int argc, char** argv) {
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        if (!options.record_path.empty()) std::ofstream(options.record_path, std::ios::app) << line << "\n";
-        auto request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_discarded()) continue;
-        const nlohmann::json command = request.is_object() && request.contains("command") ? request["command"] : nlohmann::json::array();
-        bool quit = !command.empty() && command[0] == "quit";
-        if (quit && !options.ignore_quit) finish(options.exit_code);
-        if (options.no_answer) continue;
-        std::string reply = answer(request);
-        (void)send(ready.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::string reply;
+        if (handle_line(options, line, reply)) finish(options.exit_code);
+        if (!reply.empty()) (void)send(ready.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
     }
   }
 }
+
+#endif

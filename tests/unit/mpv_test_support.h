@@ -69,7 +69,7 @@ class ScratchDir {
   }
   const std::filesystem::path& path() const { return path_; }
 
-  std::filesystem::path write(const std::string& relative, const std::string& content) {
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) {
     auto file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;

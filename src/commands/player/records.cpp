@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -32,13 +33,14 @@ std::string read_utf8_file(const std::string& path) { return read_utf8_text(path
 }  // namespace
 
 Result<std::string> read_utf8_text(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  // A stream opened by path, so that any file name works on every system.
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
   if (!file) return fail(std::generic_category().message(errno));
   std::string bytes;
   char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
-  if (std::ferror(file.get())) return fail(std::generic_category().message(errno));
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+  if (file.bad()) return fail(std::generic_category().message(errno));
   if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
