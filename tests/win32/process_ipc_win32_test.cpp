@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using commands::player::MpvProcess;
+using state::MpvProcess;
 using testing::LogCapture;
 using testing::ScratchDir;
 

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/player/placement.h"
-#include "commands/player/win32.h"
+#include "commands/player/hwnd_debug.h"
+#include "commands/player/input_decision.h"
+#include "commands/player/input_forwarding.h"
+#include "commands/player/window_lookup.h"
 #include "platform/child_process.h"
 #include "platform/native_windows.h"
 #include "platform/paths.h"
@@ -114,7 +117,7 @@ TEST(Win32Windows, PlacementPutsTheChildOnTopAndShowsIt) {
   TestWindow player(WS_CHILD, window.main.handle, 0, 0, 50, 50);
   ASSERT_EQ(platform::first_child(window.main.id()), window.webview.id());
 
-  apply_viewport_rect(player.id(), ViewportRect{.x = 10, .y = 20, .width = 300, .height = 200});
+  apply_viewport_rect(player.id(), state::ViewportRect{.x = 10, .y = 20, .width = 300, .height = 200});
   RECT placed = rect_in_parent(player.handle);
   EXPECT_EQ(placed.left, 10);
   EXPECT_EQ(placed.top, 20);
@@ -124,7 +127,7 @@ TEST(Win32Windows, PlacementPutsTheChildOnTopAndShowsIt) {
   EXPECT_EQ(platform::first_child(window.main.id()), player.id());  // above the web view
 
   // An empty rectangle leaves it where it was.
-  apply_viewport_rect(player.id(), ViewportRect{.x = 0, .y = 0, .width = 0, .height = 100});
+  apply_viewport_rect(player.id(), state::ViewportRect{.x = 0, .y = 0, .width = 0, .height = 100});
   EXPECT_EQ(rect_in_parent(player.handle).left, 10);
 
   fit_child_to_parent(window.main.id(), player.id());

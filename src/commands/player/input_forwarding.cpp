@@ -9,7 +9,8 @@ namespace orvanta::commands::player {
 
 constinit std::atomic<platform::NativeWindow> FORWARD_TARGET{0};
 constinit std::atomic<platform::InputHook> PREVIOUS_WNDPROC{0};
-constinit InputEventTx INPUT_EVENT_TX;
+// Not constinit: std::mutex has no constant constructor with every C++ runtime.
+InputEventTx INPUT_EVENT_TX;
 
 namespace {
 
