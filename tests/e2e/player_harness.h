@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "e2e/harness.h"
 
@@ -199,6 +200,16 @@ inline std::vector<pid_t> session_mpv_pids(const fs::path& session_dir) {
     if (comm != "mpv\n") continue;
     std::string stat = read_file(entry.path() / "stat");
     if (stat.find(") Z ") != std::string::npos) continue;  // ended, not yet reaped
+    // mpv starts helpers (its ytdl hook, for one) by fork and exec; until the
+    // exec such a child is another "mpv" with the same command line.
+    auto after_state = stat.rfind(") ");
+    if (after_state != std::string::npos) {
+      std::istringstream fields(stat.substr(after_state + 2));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      if (parent > 0 && read_file(fs::path("/proc") / std::to_string(parent) / "comm") == "mpv\n") continue;
+    }
     if (read_file(entry.path() / "cmdline").find(session_dir.string()) == std::string::npos) continue;
     out.push_back(static_cast<pid_t>(std::stol(name)));
   }
