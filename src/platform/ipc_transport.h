@@ -1,7 +1,7 @@
 #pragma once
-// The connection to a player's IPC endpoint: named pipes on Windows,
-// Unix-domain sockets on Linux (linux/ipc_unix.cpp). The request and reply
-// rules live in mpv/ipc.
+// The connection to a player's IPC endpoint: named pipes on Windows
+// (win32/ipc_transport_win32.cpp), Unix-domain sockets on Linux
+// (linux/ipc_transport_unix.cpp). The request and reply rules live in mpv/ipc.
 
 #include <chrono>
 #include <cstddef>

@@ -183,7 +183,8 @@ class MainWindow {
           },
           new std::shared_ptr<std::promise<std::optional<std::string>>>(result));
     });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    // Generous: a loaded machine can keep the web process busy for seconds.
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
 

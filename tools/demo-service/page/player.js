@@ -301,10 +301,9 @@ demo.scenarios.player = async () => {
       };
       return demo.call(step.name ?? 'set_player_viewport', { ...(step.args ?? {}), viewport: viewports[step.kind] });
     },
-    reload: () => {
-      setTimeout(() => location.reload(), 0);
-      return true;
-    },
+    // The reload itself comes after the step's report: a reload under way
+    // would cancel the report's request.
+    reload: () => true,
   };
   let done = Number(sessionStorage.getItem('stepsDone') ?? 0);
   if (done > 0) await demo.report('reloaded', done);
@@ -321,6 +320,10 @@ demo.scenarios.player = async () => {
         outcome = { thrown: String(error) };
       }
       await demo.report(`step-${index}`, outcome ?? null);
+      if (step.op === 'reload') {
+        location.reload();
+        return;
+      }
     }
     await demo.delay(50);
   }
