@@ -1,5 +1,8 @@
 // http_get over WinHTTP against a real HTTP server on loopback.
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <winsock2.h>
@@ -15,9 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A one-connection-at-a-time HTTP server on 127.0.0.1 with three answers:
+// A one-connection-at-a-time HTTP server on 127.0.0.1 with four answers:
 // /stream echoes the Cookie header and the query, /moved redirects, /cut
-// announces 100 bytes and closes after 10.
+// announces 100 bytes and closes after 10, /hold answers only when the test
+// says so and then notes when the client hangs up.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -35,12 +39,21 @@ class LoopbackServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
+    answer_held();
     closesocket(listener_);  // ends the accept loop
     thread_.join();
     WSACleanup();
   }
   std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
   int port() const { return port_; }
+
+  // Set when a /hold request has arrived, and when its client hung up after
+  // the answer (false when a minute passed first).
+  std::future<void> held() { return held_.get_future(); }
+  std::future<bool> hung_up() { return hung_up_.get_future(); }
+  void answer_held() {
+    if (!answered_.exchange(true)) answer_.set_value();
+  }
 
  private:
   static std::string header(const std::string& request, const std::string& name) {
@@ -69,7 +82,16 @@ class LoopbackServer {
         if (got <= 0) break;
         request.append(buffer, static_cast<std::size_t>(got));
       }
-      if (request.size() > 4) {
+      if (request.starts_with("GET /hold")) {
+        held_.set_value();
+        answer_.get_future().wait();
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        send(client, reply.data(), static_cast<int>(reply.size()), 0);
+        DWORD minute = 60000;
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&minute), sizeof(minute));
+        const int got = recv(client, buffer, sizeof(buffer), 0);
+        hung_up_.set_value(got == 0 || (got < 0 && WSAGetLastError() != WSAETIMEDOUT));
+      } else if (request.size() > 4) {
         const std::string reply = answer(request);
         send(client, reply.data(), static_cast<int>(reply.size()), 0);
       }
@@ -79,6 +101,10 @@ class LoopbackServer {
   }
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
+  std::promise<void> held_;
+  std::promise<void> answer_;
+  std::atomic<bool> answered_{false};
+  std::promise<bool> hung_up_;
   std::thread thread_;
 };
 
@@ -133,6 +159,32 @@ TEST(WinHttp, ConcurrentTransfersShareOneEventLoop) {
   }
   io.run();
   EXPECT_EQ(done, 8);
+}
+
+asio::awaitable<void> fetch_and_note(std::string url, std::shared_ptr<bool> answered) {
+  (void)co_await http_get(std::move(url), {});
+  *answered = true;
+}
+
+// A context that ends while a transfer waits drops the transfer: the task
+// ends with the context, and the answer that comes later is read and closed
+// without reaching the executor that is gone.
+TEST(WinHttp, TransferStillWaitingWhenItsContextEndsIsCancelled) {
+  LoopbackServer server;
+  auto held = server.held();
+  auto hung_up = server.hung_up();
+  auto answered = std::make_shared<bool>(false);
+  std::weak_ptr<bool> task_state = answered;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, fetch_and_note(server.url("/hold"), std::move(answered)), asio::detached);
+    io.poll();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+  }
+  EXPECT_TRUE(task_state.expired());
+  server.answer_held();
+  ASSERT_EQ(hung_up.wait_for(90s), std::future_status::ready);
+  EXPECT_TRUE(hung_up.get());
 }
 
 }  // namespace

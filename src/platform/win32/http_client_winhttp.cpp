@@ -2,17 +2,21 @@
 // and certificate store. Its asynchronous mode calls back on the system's
 // thread pool; each transfer walks send, head, data and read from those
 // callbacks and posts its result to the calling task's executor, so waiting
-// holds no thread of ours.
+// holds no thread of ours. When the execution context shuts down, the
+// transfers still running are cancelled and their results dropped, since the
+// executor they would post to is gone.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -46,14 +50,26 @@ struct InternetHandle {
 };
 using OwnedInternet = std::unique_ptr<void, InternetHandle>;
 
+struct Transfer;
+
+// The unfinished transfers of one execution context, and whether it still
+// takes results. Its mutex also guards each transfer's `done` and
+// `request_closed`.
+struct Registry {
+  std::mutex mutex;
+  bool open = true;
+  std::unordered_set<Transfer*> running;
+};
+
 // One request from its set-up to its result. It keeps itself alive until
 // WinHTTP reports its request handle closed.
 struct Transfer {
+  std::shared_ptr<Registry> registry;
   OwnedInternet session;
   OwnedInternet connection;
   HINTERNET request = nullptr;
+  bool request_closed = false;
   std::shared_ptr<Transfer> self;
-  std::mutex mutex;
   Completion done;
   HttpReply reply;
   bool head_arrived = false;
@@ -70,14 +86,25 @@ struct Transfer {
     finish(std::move(reply));
   }
 
-  void finish(Result<HttpReply> result) {
-    Completion completion;
+  // Hands the result on, unless the context has shut down, and closes the
+  // request.
+  void finish(Result<HttpReply> result) { settle(&result); }
+
+  // Drops the result and closes the request.
+  void abandon() { settle(nullptr); }
+
+  // The request handle is closed once, by this or by the shutdown.
+  void settle(Result<HttpReply>* result) {
+    bool close = false;
     {
-      std::lock_guard lock(mutex);
-      completion = std::move(done);
+      // Posting under the lock: the context cannot shut down halfway.
+      std::lock_guard lock(registry->mutex);
+      registry->running.erase(this);
+      Completion completion = std::exchange(done, nullptr);
+      if (completion && result != nullptr) completion(std::move(*result));
+      close = !std::exchange(request_closed, true);
     }
-    if (completion) completion(std::move(result));
-    WinHttpCloseHandle(std::exchange(request, nullptr));
+    if (close) WinHttpCloseHandle(request);
   }
 
   void fail_with(DWORD code) {
@@ -147,6 +174,36 @@ struct Transfer {
   }
 };
 
+// The transfers of one execution context.
+class WinHttpTransfers : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit WinHttpTransfers(asio::execution_context& context)
+      : service(context), registry_(std::make_shared<Registry>()) {}
+
+  const std::shared_ptr<Registry>& registry() const { return registry_; }
+
+ private:
+  // Cancels what still runs; the tasks waiting for it end with the context.
+  void shutdown() override {
+    std::vector<Completion> dropped;
+    std::vector<HINTERNET> cancelled;
+    {
+      std::lock_guard lock(registry_->mutex);
+      registry_->open = false;
+      for (Transfer* transfer : registry_->running) {
+        if (transfer->done) dropped.push_back(std::exchange(transfer->done, nullptr));
+        if (!std::exchange(transfer->request_closed, true)) cancelled.push_back(transfer->request);
+      }
+      registry_->running.clear();
+    }
+    for (HINTERNET request : cancelled) WinHttpCloseHandle(request);
+  }
+
+  std::shared_ptr<Registry> registry_;
+};
+
 void CALLBACK on_winhttp_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
   if (context != 0) reinterpret_cast<Transfer*>(context)->on_status(status, information, length);
 }
@@ -207,25 +264,30 @@ Result<void> start(const std::shared_ptr<Transfer>& transfer, const std::string&
     if (!WinHttpAddRequestHeaders(transfer->request, line.c_str(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       const DWORD error = GetLastError();
-      WinHttpCloseHandle(std::exchange(transfer->request, nullptr));
+      transfer->abandon();
       return fail(winhttp_error_text(error));
     }
   }
   if (WinHttpSetStatusCallback(transfer->request, on_winhttp_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                    WINHTTP_CALLBACK_FLAG_HANDLES, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     const DWORD error = GetLastError();
-    WinHttpCloseHandle(std::exchange(transfer->request, nullptr));
+    transfer->abandon();
     return fail(winhttp_error_text(error));
+  }
+  bool registered = false;
+  {
+    std::lock_guard lock(transfer->registry->mutex);
+    if (transfer->registry->open) registered = transfer->registry->running.insert(transfer.get()).second;
+  }
+  if (!registered) {
+    transfer->abandon();
+    return fail("the execution context has shut down");
   }
   transfer->self = transfer;
   if (!WinHttpSendRequest(transfer->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                           reinterpret_cast<DWORD_PTR>(transfer.get()))) {
     const DWORD error = GetLastError();
-    {
-      std::lock_guard lock(transfer->mutex);
-      transfer->done = nullptr;
-    }
-    WinHttpCloseHandle(std::exchange(transfer->request, nullptr));  // its closing callback drops `self`
+    transfer->abandon();  // its closing callback drops `self`
     return fail(winhttp_error_text(error));
   }
   return {};
@@ -235,9 +297,11 @@ Result<void> start(const std::shared_ptr<Transfer>& transfer, const std::string&
 
 asio::awaitable<Result<HttpReply>> http_get(std::string url, HttpHeaders headers) {
   auto executor = co_await asio::this_coro::executor;
+  auto& transfers = asio::use_service<WinHttpTransfers>(asio::query(executor, asio::execution::context));
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(
       [&](auto handler) {
         auto transfer = std::make_shared<Transfer>();
+        transfer->registry = transfers.registry();
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
         transfer->done = [executor, shared_handler](Result<HttpReply> outcome) {
           asio::post(executor, [shared_handler, outcome = std::move(outcome)]() mutable {
