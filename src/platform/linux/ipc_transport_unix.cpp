@@ -1,15 +1,12 @@
 // mpv's IPC on Linux: a Unix-domain stream socket in the private temporary
 // directory.
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/buffer.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "platform/ipc_stream_io.h"
 #include "platform/ipc_transport.h"
 #include "platform/paths.h"
 
@@ -38,24 +35,13 @@ IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
 IpcConnection::~IpcConnection() = default;
 
 asio::awaitable<Result<void>> IpcConnection::write_all(std::string_view data) {
-  auto [error, written] = co_await asio::async_write(impl_->socket, asio::buffer(data),
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
-  if (error) co_return fail(error.message());
-  co_return Result<void>{};
+  return write_all_to(impl_->socket, data);
 }
 
 asio::awaitable<Result<std::optional<std::size_t>>> IpcConnection::read_once(std::span<char> buffer,
                                                                              std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (
-      impl_->socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::experimental::as_tuple(asio::use_awaitable)) ||
-      deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) co_return std::optional<std::size_t>{};
-  auto [error, count] = std::get<0>(outcome);
-  if (error == asio::error::eof) co_return std::optional<std::size_t>{0};
-  if (error) co_return fail(error.message());
-  co_return std::optional<std::size_t>{count};
+  return read_once_from(impl_->socket, buffer, limit,
+                        [](const std::error_code& error) { return error == asio::error::eof; });
 }
 
 asio::awaitable<Result<IpcConnection>> ipc_connect(const std::string& endpoint) {

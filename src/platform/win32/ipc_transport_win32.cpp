@@ -2,16 +2,11 @@
 // overlapped I/O and driven by Asio's stream handle.
 #include <windows.h>
 
-#include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/windows/stream_handle.hpp>
-#include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "platform/ipc_stream_io.h"
 #include "platform/ipc_transport.h"
 #include "platform/win32/strings_win32.h"
 
@@ -52,24 +47,12 @@ IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
 IpcConnection::~IpcConnection() = default;
 
 asio::awaitable<Result<void>> IpcConnection::write_all(std::string_view data) {
-  auto [error, written] = co_await asio::async_write(impl_->pipe, asio::buffer(data),
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
-  if (error) co_return fail(error.message());
-  co_return Result<void>{};
+  return write_all_to(impl_->pipe, data);
 }
 
 asio::awaitable<Result<std::optional<std::size_t>>> IpcConnection::read_once(std::span<char> buffer,
                                                                              std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (
-      impl_->pipe.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::experimental::as_tuple(asio::use_awaitable)) ||
-      deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) co_return std::optional<std::size_t>{};
-  auto [error, count] = std::get<0>(outcome);
-  if (is_closed_by_peer(error)) co_return std::optional<std::size_t>{0};
-  if (error) co_return fail(error.message());
-  co_return std::optional<std::size_t>{count};
+  return read_once_from(impl_->pipe, buffer, limit, is_closed_by_peer);
 }
 
 // The pipe stays in byte read mode: no SetNamedPipeHandleState.
