@@ -12,6 +12,8 @@
 #include "mpv/process.h"
 #include "platform/ipc_transport.h"
 #include "runtime/sleep.h"
+#include "support/env_override.h"
+#include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::mpv {
@@ -19,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::EnvOverride;
+using test_support::wait_until;
 using state::MpvProcess;
 using testing::LogCapture;
 using testing::ScratchDir;
@@ -28,40 +32,6 @@ const fs::path FAKE_MPV = ORVANTA_BINARY_DIR "/tests/fakes/fake-mpv";
 PlayerPaths resources_in(const fs::path& dir) {
   return PlayerPaths{.resource_dir = [dir]() -> Result<fs::path> { return dir; },
                      .executable_dir = [dir]() -> Result<fs::path> { return dir; }};
-}
-
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 // A fake player started through spawn_mpv from a resource folder that holds it.
@@ -110,7 +80,7 @@ TEST_F(KillCurrent, EmptySlotReturnsAtOnce) {
 
 TEST_F(KillCurrent, AlreadyExitedSendsNothing) {
   auto record = start({"--fake-exit-after=0", "--fake-exit-code=3"});
-  ASSERT_TRUE(eventually([&] { return record.child.try_wait().value_or(std::nullopt).has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return record.child.try_wait().value_or(std::nullopt).has_value(); }));
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
   EXPECT_EQ(stop(capture), std::vector<std::string>{"info mpv already exited before kill_current: exit code: 3"});
@@ -119,7 +89,7 @@ TEST_F(KillCurrent, AlreadyExitedSendsNothing) {
 
 TEST_F(KillCurrent, QuitsAtTheFirstCheck) {
   auto record = start({"--fake-exit-code=0"});
-  ASSERT_TRUE(eventually([&] { return listening(); }));
+  ASSERT_TRUE(wait_until([&] { return listening(); }));
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
   EXPECT_EQ(stop(capture), std::vector<std::string>{"info mpv exited gracefully after 250ms: exit code: 0"});
@@ -129,7 +99,7 @@ TEST_F(KillCurrent, QuitsAtTheFirstCheck) {
 TEST_F(KillCurrent, IgnoredQuitEndsInAForcedKillWithTheSlotHeldThroughout) {
   auto record = start({"--fake-ignore-quit"});
   const auto pid = record.child.id();
-  ASSERT_TRUE(eventually([&] { return listening(); }));
+  ASSERT_TRUE(wait_until([&] { return listening(); }));
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
 
@@ -172,7 +142,7 @@ TEST(SpawnMpv, SearchAndErrors) {
       (fs::path(ORVANTA_PROJECT_DIR) / "binaries/mpv-x86_64-unknown-linux-gnu").string());
   {
     SCOPED_TRACE("PATH unset: only the three bundled places");
-    ScopedEnv path("PATH", std::nullopt);
+    EnvOverride path("PATH", nullptr);
     auto child = spawn_mpv(resources_in(res), {"av://lavfi:testsrc"});
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), not_found);
@@ -182,7 +152,9 @@ TEST(SpawnMpv, SearchAndErrors) {
     fs::create_directories(scratch.path() / "empty");
     fs::create_directories(scratch.path() / "bin");
     fs::create_symlink(FAKE_MPV, scratch.path() / "bin/mpv");
-    ScopedEnv path("PATH", fmt::format("::{}:{}", (scratch.path() / "empty").string(), (scratch.path() / "bin").string()));
+    const std::string path_value =
+        fmt::format("::{}:{}", (scratch.path() / "empty").string(), (scratch.path() / "bin").string());
+    EnvOverride path("PATH", path_value.c_str());
     LogCapture capture(PROCESS_LOG_TARGET);
     auto child = spawn_mpv(resources_in(res), {"av://lavfi:testsrc", "--fake-exit-after=0"});
     ASSERT_TRUE(child) << child.error();

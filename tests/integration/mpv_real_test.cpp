@@ -13,6 +13,7 @@
 #include "mpv/process.h"
 #include "platform/ipc_transport.h"
 #include "platform/paths.h"
+#include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::mpv {
@@ -20,18 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::wait_until;
 using testing::LogCapture;
 using testing::run_task;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -77,7 +69,7 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   state.process->try_lock().value()->emplace(
       state::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .log_path = log_file.string()});
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     auto reply = run_task(send_command(pipe, "get-property", "pause"));
     return reply && reply->value("error", "") == "success";
   })) << read_file(log_file);
@@ -87,23 +79,23 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   // script takes the data.
   const std::string episodes = R"({"episodes":[{"id":11,"title":"Uno"},{"id":12,"title":"Dos"}]})";
   Result<nlohmann::json> sent = fail("not sent");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     sent = run_task(send_command(pipe, "send-episode-data", episodes));
     return sent && sent->value("error", "") == "success";
   })) << (sent ? sent->dump() : sent.error()) << read_file(log_file);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     return read_file(log_file).find("episode list shown with 2 episodes") != std::string::npos;
   })) << read_file(log_file);
 
   const std::string endpoint = *platform::ipc_endpoint_path(pipe);
   auto chose = run_task(send_raw(endpoint, R"({"command":["script-message-to","orvanta_episodes","choose","2"]})" "\n"));
   ASSERT_TRUE(chose) << chose.error();
-  ASSERT_TRUE(eventually([&] { return fs::exists(choice_file); })) << read_file(log_file);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(choice_file); })) << read_file(log_file);
   EXPECT_EQ(nlohmann::json::parse(read_file(choice_file)), nlohmann::json::parse(R"({"id":12,"title":"Dos"})"));
 
   // A player still starting up may take longer to quit than the stop waits
   // for: stop one that plays.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     auto reply = run_task(send_command(pipe, "get-time-pos", std::nullopt));
     return reply && reply->contains("data") && (*reply)["data"].is_number() && (*reply)["data"].get<double>() > 0;
   })) << read_file(log_file);

@@ -19,6 +19,7 @@
 #include "support/env_override.h"
 #include "support/fake_shell.h"
 #include "support/player_status_print.h"
+#include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::commands::player {
@@ -26,19 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::wait_until;
 using test_support::EnvOverride;
 
 const fs::path FAKE_MPV = ORVANTA_BINARY_DIR "/tests/fakes/fake-mpv";
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 // Live children of this process (zombies excluded).
 int live_children() {
@@ -107,9 +99,9 @@ TEST_F(StartPlayer, StandalonePlayerIsStoredAndItsEndReported) {
   }
 
   // The standalone watch task sees the exit.
-  ASSERT_TRUE(eventually([&] { return !status().running; }));
+  ASSERT_TRUE(wait_until([&] { return !status().running; }));
   EXPECT_EQ(status().last_error, "mpv cerrado: exit code: 0; log: [fake-mpv] started | bye");
-  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+  EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
 TEST_F(StartPlayer, ExitWithinTheFirstMomentsIsTheStartsError) {
@@ -134,7 +126,7 @@ TEST_F(StartPlayer, MpvThatNeverAnswersIsTakenBackWithItsLogTail) {
   fake_flags("--fake-no-answer --fake-log-line=stuck");
   EXPECT_EQ(start(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
   EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv ipc timeout; log: [fake-mpv] started | stuck"}));
-  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+  EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
 TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
@@ -143,7 +135,7 @@ TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
                                  start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "v",
                                               "t", std::nullopt, false),
                                  asio::use_future);
-  ASSERT_TRUE(eventually([&] { return status().running; }));
+  ASSERT_TRUE(wait_until([&] { return status().running; }));
   testing::run_task(stop_player(state));
   // A probe that is waiting for its reply when mpv goes reads the closed
   // pipe, which counts as an answer: then the start ends as ready, with no
@@ -155,7 +147,7 @@ TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
     EXPECT_EQ(outcome.error(), "mpv did not become ready (ipc timeout)");
     EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
   }
-  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+  EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
 TEST_F(StartPlayer, TwoQuickStartsLeaveOnePlayer) {
@@ -172,10 +164,10 @@ TEST_F(StartPlayer, TwoQuickStartsLeaveOnePlayer) {
   EXPECT_TRUE(first_outcome || second_outcome);
   const PlayerStatus playing = status();
   ASSERT_TRUE(playing.running);
-  EXPECT_TRUE(eventually([] { return live_children() == 1; })) << live_children();
+  EXPECT_TRUE(wait_until([] { return live_children() == 1; })) << live_children();
   // The one left is the one in the slot: stopping it leaves none.
   testing::run_task(stop_player(state));
-  EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+  EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
 TEST_F(StartPlayer, ControlCommandsWithAndWithoutAPlayer) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the desktop tests share: polling for a condition, child processes
-// that end with their owner, and a private X display with a window manager.
+// What the desktop tests share: polling for a condition (wait_until.h), child
+// processes that end with their owner, and a private X display with a window manager.
 // No X11 header here: its macros (None, Bool, ...) clash with gtest's names.
 
 #include <fcntl.h>
@@ -26,19 +26,9 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+#include "support/wait_until.h"
 
-// Polls until the condition holds or the deadline passes; the condition's
-// last answer.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+namespace test_support {
 
 // Every process started here and not yet reaped, for an end of this process
 // that runs no destructor.

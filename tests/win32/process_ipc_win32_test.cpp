@@ -17,6 +17,7 @@
 #include "platform/mpv_host.h"
 #include "runtime/sleep.h"
 #include "support/env_override.h"
+#include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::mpv {
@@ -24,21 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::wait_until;
 using state::MpvProcess;
 using testing::LogCapture;
 using testing::ScratchDir;
 
 const fs::path FAKE_MPV = FAKE_MPV_EXE;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 std::string random_pipe_name() {
   std::random_device random;
@@ -82,7 +74,7 @@ TEST(PipeIpc, EndpointIsTheNamedPipe) {
 
 TEST(PipeIpc, RequestsAndRepliesOverThePipe) {
   FakePlayer player({});
-  ASSERT_TRUE(eventually([&] { return listening(player.endpoint); }));
+  ASSERT_TRUE(wait_until([&] { return listening(player.endpoint); }));
   auto reply = testing::run_task(send_command(player.pipe, "get-property", "pause"));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->dump(), R"({"data":false,"error":"success"})");
@@ -102,7 +94,7 @@ TEST(PipeIpc, RequestsAndRepliesOverThePipe) {
 
 TEST(PipeIpc, SilentPlayerTimesOut) {
   FakePlayer player({"--fake-no-answer"});
-  ASSERT_TRUE(eventually([&] { return listening(player.endpoint); }));
+  ASSERT_TRUE(wait_until([&] { return listening(player.endpoint); }));
   const auto started = std::chrono::steady_clock::now();
   auto reply = testing::run_task(send_command(player.pipe, "pause"));
   ASSERT_FALSE(reply);
@@ -180,7 +172,7 @@ TEST_F(KillCurrent, EmptySlotReturnsAtOnce) {
 
 TEST_F(KillCurrent, AlreadyExitedSendsNothing) {
   auto record = start({"--fake-exit-after=0", "--fake-exit-code=3"});
-  ASSERT_TRUE(eventually([&] { return record.child.try_wait().value_or(std::nullopt).has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return record.child.try_wait().value_or(std::nullopt).has_value(); }));
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
   EXPECT_EQ(stop(capture), std::vector<std::string>{"info mpv already exited before kill_current: exit code: 3"});
@@ -189,7 +181,7 @@ TEST_F(KillCurrent, AlreadyExitedSendsNothing) {
 
 TEST_F(KillCurrent, QuitsAtTheFirstCheck) {
   auto record = start({});
-  ASSERT_TRUE(eventually([&] { return listening(endpoint); }));
+  ASSERT_TRUE(wait_until([&] { return listening(endpoint); }));
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
   EXPECT_EQ(stop(capture), std::vector<std::string>{"info mpv exited gracefully after 250ms: exit code: 0"});
@@ -198,7 +190,7 @@ TEST_F(KillCurrent, QuitsAtTheFirstCheck) {
 
 TEST_F(KillCurrent, IgnoredQuitEndsInTerminateProcessWithExitCodeOne) {
   auto record = start({"--fake-ignore-quit"});
-  ASSERT_TRUE(eventually([&] { return listening(endpoint); }));
+  ASSERT_TRUE(wait_until([&] { return listening(endpoint); }));
   win32_process watcher(record.child.id());
   state.process->try_lock().value()->emplace(std::move(record));
   LogCapture capture(PROCESS_LOG_TARGET);
@@ -268,7 +260,7 @@ TEST(ChildProcess, ArgumentsSurviveTheCommandLine) {
   auto child = platform::spawn_process(
       FAKE_MPV, {"--input-ipc-server=" + endpoint, "--fake-record=" + record.string(), "--fake-ignore-quit"});
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(eventually([&] { return listening(endpoint); }));
+  ASSERT_TRUE(wait_until([&] { return listening(endpoint); }));
   // The fake records what it is sent; the title travels as one JSON string.
   const std::string pipe = endpoint.substr(std::string("\\\\.\\pipe\\").size());
   auto reply = testing::run_task(send_command(pipe, "send-episode-data", title));

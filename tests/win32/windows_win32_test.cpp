@@ -10,21 +10,23 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/player/placement.h"
 #include "commands/player/hwnd_debug.h"
 #include "commands/player/input_decision.h"
 #include "commands/player/input_forwarding.h"
+#include "commands/player/placement.h"
 #include "commands/player/window_lookup.h"
 #include "platform/child_process.h"
 #include "platform/native_windows.h"
 #include "platform/paths.h"
 #include "support/fake_shell.h"
+#include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::commands::player {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::wait_until;
 using platform::NativeWindow;
 
 const std::filesystem::path FAKE_MPV = FAKE_MPV_EXE;
@@ -70,17 +72,6 @@ void pump() {
   for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pump();
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 RECT rect_in_parent(HWND child) {
   RECT rect{};
   GetWindowRect(child, &rect);
@@ -99,7 +90,8 @@ TEST(Win32Windows, MpvWindowIsFoundByItsProcess) {
   const std::uint32_t pid = child->id();
 
   NativeWindow found = 0;
-  ASSERT_TRUE(eventually([&] { return (found = find_mpv_child_window(window.main.id(), window.webview.id(), pid)) != 0; }));
+  ASSERT_TRUE(
+      wait_until([&] { return (found = find_mpv_child_window(window.main.id(), window.webview.id(), pid)) != 0; }));
   EXPECT_EQ(platform::window_process_id(found), pid);
   EXPECT_NE(found, ours.id());
   // Process id 0: the first child that is not the web view, whoever owns it.
