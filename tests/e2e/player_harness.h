@@ -225,11 +225,16 @@ inline void make_media() {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-media failed");
 }
 
-// The page's "player" scenario in the real client, and what the test looks at.
+// The page's "player" scenario in the real client, and what the test looks
+// at; ready once the page has signed in and answered.
 struct PlayerSession {
   explicit PlayerSession(std::map<std::string, std::string> env = {})
       : session((make_media(), "player"), {}, std::move(env)), pilot(session.service, [this] { return log(); }), x(session.display.name()) {
     main = window_id(session.client.main_window());
+    // The page takes steps only once it has signed in: before its first
+    // answer, a play from outside (a link, a second start) would rightly be
+    // refused for want of a session.
+    pilot.call("get_player_status");
   }
 
   const fs::path& dir() const { return session.dir.path(); }
@@ -324,7 +329,7 @@ struct PlayerSession {
     } catch (const std::exception&) {
       out += ", the page does not answer";
     }
-    return out;
+    return out + "\nclient log:\n" + log();
   }
 
   Session session;

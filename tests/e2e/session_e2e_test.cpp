@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "demo-service/listen_queue.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -55,12 +56,6 @@ TEST(SessionEndToEnd, FailedSetUpEndsTheDisplayAndTheWindowManager) {
   std::mutex mutex;
   std::map<pid_t, std::string> seen;
   httplib::Server other;
-  // As the demo service binds: free of an earlier run's closing connections,
-  // and never sharing the port.
-  other.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   other.Get("/test/scenario", [&](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(mutex);
     for (const auto& child : own_children()) {
@@ -68,7 +63,9 @@ TEST(SessionEndToEnd, FailedSetUpEndsTheDisplayAndTheWindowManager) {
     }
     response.set_content("another service", "text/plain");
   });
-  ASSERT_TRUE(other.bind_to_port("127.0.0.1", 3000)) << "port 3000 is taken";
+  // As the demo service binds: free of an earlier run's closing connections,
+  // and never sharing the port.
+  ASSERT_EQ(demo_service::bind_with_queue(other, "127.0.0.1", 3000, SOMAXCONN), 3000) << "port 3000 is taken";
   std::thread serving([&] { other.listen_after_bind(); });
 
   EXPECT_THROW(e2e::Session("idle"), std::runtime_error);

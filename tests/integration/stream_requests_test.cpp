@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,26 +29,37 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "commands/stream.h"
+#include "demo-service/listen_queue.h"
 #include "log.h"
 #include "text/utf8.h"
 #include "support/env_override.h"
 #include "support/fake_shell.h"
+#include "support/stream_print.h"
+#include "support/wait_until.h"
 
 using namespace orvanta::commands::stream;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using orvanta::fail;
 using test_support::ApiBaseOverride;
+using test_support::wait_until;
 using ScriptedWindow = test_support::FakeWindow;
 
 namespace {
 
-// Starts the server's loop and returns once it answers: its workers exist
-// only from then on.
-void serve(httplib::Server& server, int port, std::thread& thread) {
+// The most connections a test opens at once.
+constexpr int BURST = 512;
+
+// Binds the server to a free loopback port with room for a burst of
+// connections, starts its loop and returns the port once it answers: its
+// workers exist only from then on.
+int serve(httplib::Server& server, std::thread& thread) {
+  const int port = demo_service::bind_with_queue(server, "127.0.0.1", 0, BURST);
+  if (port < 0) throw std::runtime_error("no loopback port to listen on");
   thread = std::thread([&server] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
   httplib::Client("127.0.0.1", port).Get("/ready");
+  return port;
 }
 
 struct SeenRequest {
@@ -84,8 +96,7 @@ class ApiServer {
       response.status = reply.status;
       response.set_content(reply.body, reply.content_type.c_str());
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serve(server_, port_, thread_);
+    port_ = serve(server_, thread_);
     requests_.clear();
   }
   ~ApiServer() {
@@ -481,8 +492,7 @@ class GatedServer {
       response.set_content(R"({"ok":true,"url":"http://cdn.test/)" + request.get_param_value("id") + R"(.mp4"})",
                            "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serve(server_, port_, thread_);
+    port_ = serve(server_, thread_);
   }
   ~GatedServer() {
     open();
@@ -512,6 +522,7 @@ class GatedServer {
 
 TEST_F(StreamRequests, ManyConcurrentResolutionsRunOnAFixedNumberOfThreads) {
   constexpr int RESOLUTIONS = 300;
+  static_assert(RESOLUTIONS <= BURST);
   GatedServer server;
   window_->url = server.origin() + "/";
   asio::io_context io;
@@ -539,7 +550,7 @@ TEST_F(StreamRequests, ManyConcurrentResolutionsRunOnAFixedNumberOfThreads) {
 class StalledServer {
  public:
   StalledServer() {
-    acceptor_.listen(512);
+    acceptor_.listen(BURST);
     thread_ = std::thread([this] {
       for (;;) {
         asio::error_code error;
@@ -588,6 +599,7 @@ class StalledServer {
 
 TEST_F(StreamRequests, StalledServerKeepsNoThreadsOnceTheRuntimeMovesOn) {
   constexpr int RESOLUTIONS = 100;
+  static_assert(RESOLUTIONS <= BURST);
   StalledServer server;
   window_->url = server.origin() + "/";
   const std::size_t before = thread_count();
@@ -602,7 +614,8 @@ TEST_F(StreamRequests, StalledServerKeepsNoThreadsOnceTheRuntimeMovesOn) {
     io.stop();
     loop.join();
   }  // the runtime ends with every transfer still waiting
-  EXPECT_LE(thread_count(), before);
+  // A joined thread can stay listed for a moment.
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " threads, " << before << " before";
   EXPECT_TRUE(server.all_closed_by_peer());
 }
 

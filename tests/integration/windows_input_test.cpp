@@ -52,8 +52,7 @@ TEST_F(InputForwarding, KeyInTheMainWindowReachesMpv) {
 }
 
 TEST_F(InputForwarding, KeysStayWithThePageWhileItsWebViewHasTheFocus) {
-  main->paint_page("#fff");
-  ASSERT_TRUE(wait_until([&] { return main->run_script("document.readyState") == "complete"; }));
+  ASSERT_TRUE(main->paint_page("#fff"));
   ASSERT_EQ(main->run_script("document.body.innerHTML = '<input id=field>'; document.getElementById('field').focus(); 'ok'"),
             "ok");
   platform::show_window(main->webview_xid(), true);

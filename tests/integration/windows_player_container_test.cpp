@@ -50,7 +50,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
     ASSERT_TRUE(Desktop::get().ok()) << "no X display";
     x = Desktop::get().x();
     main = std::make_unique<MainWindow>(800, 600);
-    main->paint_page("#0000ff");
+    ASSERT_TRUE(main->paint_page("#0000ff")) << "the page did not load";
     ASSERT_TRUE(wait_until([&] { return near_colour(pixel_at(400, 300), PAGE_BLUE); }, std::chrono::seconds(30)))
         << "the page was not drawn";
     container = platform::player_parent_window(main->xid());

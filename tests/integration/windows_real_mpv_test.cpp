@@ -32,7 +32,7 @@ class RealMpvPlacement : public ::testing::TestWithParam<VideoOutput> {
     x = Desktop::get().x();
     // 4:3 like the picture, so that mpv's picture has no black bars.
     main = std::make_unique<MainWindow>(640, 480);
-    main->paint_page("#0000ff");
+    ASSERT_TRUE(main->paint_page("#0000ff")) << "the page did not load";
     ASSERT_TRUE(wait_until([&] { return near_colour(pixel_at(320, 240), PAGE_BLUE); }, std::chrono::seconds(30)))
         << "the page was not drawn";
     mpv = start_real_mpv(main->xid(), GetParam().options);

@@ -153,12 +153,16 @@ class MainWindow {
   }
 
   // A page of one colour (CSS), for screenshots: what the window shows
-  // where no video is.
-  void paint_page(const std::string& colour) {
+  // where no video is. True once it has replaced the document before it,
+  // which answers scripts too until then.
+  bool paint_page(const std::string& colour) {
+    const std::string mark = std::to_string(++pages_painted_);
     on_ui_void([&] {
-      const std::string html = "<html><body style='margin:0;background:" + colour + "'></body></html>";
+      const std::string html =
+          "<html><body data-painted='" + mark + "' style='margin:0;background:" + colour + "'></body></html>";
       webkit_web_view_load_html(webview(), html.c_str(), nullptr);
     });
+    return wait_until([&] { return run_script("document.body && document.body.dataset.painted") == mark; });
   }
 
   // The text of a script's result in the page; nothing when it fails or
@@ -198,6 +202,7 @@ class MainWindow {
 
  private:
   GtkWindow* window_ = nullptr;
+  int pages_painted_ = 0;
   GtkWidget* webview_ = nullptr;
   NativeWindow xid_ = 0;
   NativeWindow webview_xid_ = 0;

@@ -110,7 +110,7 @@ void register_api(httplib::Server& server, const std::filesystem::path& media_di
 
   server.Post("/api/demo/sign-in", [](const httplib::Request&, httplib::Response& response) {
     std::string token = sessions.open();
-    response.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax");
+    response.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + token + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax");
     answer_json(response, 200, {{"ok", true}, {"session", token}});
   });
   server.Post("/api/demo/sign-out", [](const httplib::Request& request, httplib::Response& response) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api.h"
+#include "listen_queue.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ httplib::Server* running_server = nullptr;
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   httplib::Server server;
-  // A restart right after a stop may bind, but a second service on a port in
-  // use fails (the library's default would share the port between the two).
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   std::mutex reports_mutex;
   std::string reports = "[";
   std::vector<std::string> steps;
@@ -103,11 +98,14 @@ int main(int argc, char** argv) {
   running_server = &server;
   std::signal(SIGTERM, [](int) { running_server->stop(); });
   std::signal(SIGINT, [](int) { running_server->stop(); });
-  std::printf("demo service on http://localhost:%d/ (scenario %s)\n", options.port, options.scenario.c_str());
-  std::fflush(stdout);
-  if (!server.listen(options.host, options.port)) {
+  // A restart right after a stop may bind, but a second service on a port in
+  // use fails. Bursts of page loads and benchmark requests wait in a queue as
+  // long as the system allows.
+  if (demo_service::bind_with_queue(server, options.host, options.port, SOMAXCONN) < 0) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
     return 1;
   }
-  return 0;
+  std::printf("demo service on http://localhost:%d/ (scenario %s)\n", options.port, options.scenario.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
 }
