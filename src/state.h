@@ -1,12 +1,16 @@
 #pragma once
-// The one piece of shared state: the running player's slot and the last
-// player failure, with the records the slot holds. Lock order: `process`,
-// then `last_error`.
+// The one piece of shared state: the running player's slot, the players
+// that starts have spawned and not yet recorded, and the last player failure,
+// with the records the slot holds. Lock order: `process`, then `unrecorded`
+// or `last_error` (never those two together).
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/window_shell.h"
@@ -53,8 +57,28 @@ struct MpvProcess {
 using ProcessSlot = runtime::AsyncMutex<std::optional<MpvProcess>>;
 using LastErrorSlot = runtime::AsyncMutex<std::optional<std::string>>;
 
+// The mpv processes that starts have spawned and not yet stored in the
+// slot, by pipe name, so that the exit stop can end them too. Once it has
+// taken them the list is closed and no start spawns another. The mutex is
+// held only for a lookup, a spawn or a take, never across an await.
+struct UnrecordedPlayers {
+  std::mutex mutex;
+  std::map<std::string, platform::ChildProcess> children;
+  bool closed = false;
+
+  std::vector<platform::ChildProcess> take_all_and_close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    std::vector<platform::ChildProcess> taken;
+    for (auto& [pipe_name, child] : children) taken.push_back(std::move(child));
+    children.clear();
+    return taken;
+  }
+};
+
 struct AppState {
   std::shared_ptr<ProcessSlot> process = std::make_shared<ProcessSlot>();
+  std::shared_ptr<UnrecordedPlayers> unrecorded = std::make_shared<UnrecordedPlayers>();
   std::shared_ptr<LastErrorSlot> last_error = std::make_shared<LastErrorSlot>();
 };
 

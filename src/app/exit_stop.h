@@ -1,8 +1,7 @@
 #pragma once
-// The run-event handler: on the last event, the recorded player is stopped
-// before the shell finishes.
-
-#include <memory>
+// The run-event handler: on the last event, the recorded player, and any
+// player a start has spawned and not yet recorded, is stopped before the
+// shell finishes.
 
 #include <asio/awaitable.hpp>
 
@@ -14,10 +13,11 @@ namespace orvanta::app {
 void on_run_event(platform::AppHandle app, platform::RunEvent event);
 
 // The exit thread's body: a runtime of its own runs the stop to its end.
-void run_exit_cleanup(std::shared_ptr<state::ProcessSlot> process);
+void run_exit_cleanup(state::AppState state);
 
-// Takes the record out of the slot and terminates its mpv, unless it has
-// ended already. Nothing is asked of mpv and nothing is logged.
-asio::awaitable<void> stop_player_on_exit(std::shared_ptr<state::ProcessSlot> process);
+// Takes the record out of the slot and the unrecorded players out of their
+// list, and terminates each mpv that has not ended already. Nothing is asked
+// of mpv and nothing is logged.
+asio::awaitable<void> stop_player_on_exit(state::AppState state);
 
 }  // namespace orvanta::app

@@ -208,15 +208,25 @@ TEST(PlayerEndToEnd, StreamWithAnHttpErrorIsReportedWithoutStandaloneAttempt) {
 // Real mpv in its own window: the client finds an `mpv` first on PATH that
 // refuses to be embedded (it ends at once when given --wid) and otherwise is
 // Debian's mpv, so the start falls back to a standalone player.
-TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
-  e2e::TempDir bin;
-  {
-    std::ofstream wrapper(bin.path() / "mpv");
-    wrapper << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\n"
-               "exec /usr/bin/mpv \"$@\"\n";
+class StandaloneMpvFolder {
+ public:
+  StandaloneMpvFolder() {
+    {
+      std::ofstream wrapper(bin_.path() / "mpv");
+      wrapper << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\n"
+                 "exec /usr/bin/mpv \"$@\"\n";
+    }
+    std::filesystem::permissions(bin_.path() / "mpv", std::filesystem::perms::owner_all);
   }
-  std::filesystem::permissions(bin.path() / "mpv", std::filesystem::perms::owner_all);
-  PlayerSession s({{"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+  std::map<std::string, std::string> env() const { return {{"PATH", bin_.path().string() + ":" + std::getenv("PATH")}}; }
+
+ private:
+  e2e::TempDir bin_;
+};
+
+TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
+  StandaloneMpvFolder standalone;
+  PlayerSession s(standalone.env());
 
   expect_ok(s.pilot.op("playFilm"), s);
   expect_running(s, "demo-title", "Película de demostración");
@@ -231,6 +241,21 @@ TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
   EXPECT_EQ(pause["value"]["data"], false) << pause.dump();
   expect_ok(s.pilot.op("stop"), s);
   EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 20s));
+}
+
+// mpv in its own window does not go with the main window: the exit stops it.
+TEST(PlayerEndToEnd, ClosingTheWindowEndsAStandaloneMpv) {
+  StandaloneMpvFolder standalone;
+  PlayerSession s(standalone.env());
+  expect_ok(s.pilot.op("playFilm"), s);
+  ASSERT_NE(s.log().find("mpv spawned (mode=standalone"), std::string::npos) << s.log();
+  pid_t mpv = s.mpv_pid();
+  ASSERT_NE(mpv, 0);
+  ASSERT_TRUE(wait_until([&] { return !s.x.toplevels_of(mpv).empty(); }, 30s)) << "no window of mpv's own";
+
+  s.x.wm_close(s.main);
+  EXPECT_TRUE(s.session.client.process().wait_exit(30s).has_value()) << s.log();
+  EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 10s)) << s.mpv_pids().size() << " mpv left";
 }
 
 // What a page can send that no layout or control gives: errors or a sound

@@ -5,6 +5,7 @@
 //   --fake-exit-code=N        the exit code of every exit (default 0)
 //   --fake-ignore-quit        answer "quit" and keep running
 //   --fake-no-answer          read requests, answer none
+//   --fake-no-ipc             serve no IPC at all: every connection is refused
 //   --fake-log-line=TEXT      a line for the --log-file (repeatable)
 //   --fake-record=PATH        append every request line received to PATH
 //   --fake-child-window       create a mapped child window of --wid (X11 on
@@ -44,6 +45,7 @@ struct Options {
   int exit_code = 0;
   bool ignore_quit = false;
   bool no_answer = false;
+  bool no_ipc = false;
   bool child_window = false;
   std::vector<std::string> log_lines;
   std::string record_path;
@@ -66,6 +68,7 @@ void apply_flag(Options& options, const std::string& arg) {
   else if (take(arg, "--fake-record", value)) options.record_path = value;
   else if (arg == "--fake-ignore-quit") options.ignore_quit = true;
   else if (arg == "--fake-no-answer") options.no_answer = true;
+  else if (arg == "--fake-no-ipc") options.no_ipc = true;
   else if (arg == "--fake-child-window") options.child_window = true;
 }
 
@@ -76,6 +79,7 @@ Options parse(int argc, char** argv) {
     std::istringstream words(flags);
     for (std::string word; words >> word;) apply_flag(options, word);
   }
+  if (options.no_ipc) options.ipc_path.clear();
   return options;
 }
 

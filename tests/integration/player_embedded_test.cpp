@@ -7,13 +7,19 @@
 
 #include "support/fake_shell.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/exit_stop.h"
 #include "commands/player/control.h"
+#include "commands/player/fullscreen.h"
 #include "commands/player/start.h"
 #include "commands/player/input_forwarding.h"
 #include "integration/windows_session.h"
 #include "platform/linux/shell_window_gtk.h"
 #include "platform/linux/ui_thread_gtk.h"
 #include "support/env_override.h"
+#include "support/live_children.h"
 #include "support/player_status_print.h"
 #include "unit/mpv_test_support.h"
 
@@ -23,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace commands::player;
 using test_support::EnvOverride;
+using test_support::live_children;
 
 // The test app, with closures for the UI thread carried out there.
 class DesktopApp : public test_support::FakeApp {
@@ -70,6 +77,14 @@ class EmbeddedStart : public ::testing::Test {
     return run_task(start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "vod-1",
                                  "Título", std::nullopt, false));
   }
+  // A full-window start on the runtime, while the test goes on.
+  std::future<Result<void>> start_in_background() {
+    return asio::co_spawn(app->executor(),
+                          start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "vod-1",
+                                       "Título", std::nullopt, false),
+                          asio::use_future);
+  }
+  PlayerStatus status() { return run_task(get_player_status(state)); }
 
   // A copy of the record's fields that tell the mode.
   struct Placement {
@@ -165,6 +180,175 @@ TEST_F(EmbeddedStart, EarlyExitForAnotherReasonRetriesStandaloneUnderTheSamePipe
   EXPECT_EQ(placed.log_path, (runtime / (placed.pipe_name + ".log")).string());
   EXPECT_TRUE(main->webview_mapped());
 }
+
+TEST_F(EmbeddedStart, StopWhileMpvIsProbedShowsThePageAgain) {
+  use_fake("--fake-child-window --fake-no-ipc");  // placed in the window, never answers
+  auto starting = start_in_background();
+  ASSERT_TRUE(wait_until([&] { return status().running; }));
+  EXPECT_FALSE(main->webview_mapped());
+  run_task(stop_player(state));
+  EXPECT_EQ(starting.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_TRUE(wait_until([&] { return main->webview_mapped(); }));
+  // Nor is the page's input still sent to the ended mpv.
+  EXPECT_TRUE(wait_until([] { return FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0; }));
+  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
+}
+
+// A fullscreen start whose mpv cannot be started leaves the window as it
+// found it.
+TEST_F(EmbeddedStart, FullscreenStartWithoutMpvPutsTheWindowBack) {
+  struct Case {
+    const char* name;
+    std::string title;
+    bool mpv_on_path;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"no mpv", "Canal 7", false, "mpv binary not found. Searched:"},
+      {"title too long for a command line", std::string(200000, 'x'), true, "Failed to spawn mpv: "},
+  };
+  use_fake("--fake-child-window");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvOverride only_bin("PATH", c.mpv_on_path ? bin.c_str() : scratch.path().c_str());
+    ASSERT_EQ(window->is_fullscreen(), Result<bool>(false));
+    auto started = run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"},
+                                         "7", c.title, std::nullopt, true));
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with(c.error_start)) << started.error().substr(0, 200);
+    EXPECT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(false); }));
+    EXPECT_EQ(window->is_decorated(), Result<bool>(true));
+    EXPECT_TRUE(main->webview_mapped());
+    EXPECT_EQ(run_task(exit_player_fullscreen_to_preview_inner(app, window, state)),
+              Result<void>(fail("No player running")));
+  }
+}
+
+// A standalone retry that ends at once is the start's error with its exit
+// code, as a first standalone start's is, not twelve unanswered probes.
+TEST_F(EmbeddedStart, StandaloneRetryThatExitsAtOnceReportsItsExitCode) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"embedded mpv exits at once", "exit 3\n"},
+      {"embedded mpv shows no window", "case \"$*\" in *--wid=*) exec sleep 60;; esac\nexit 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(calls);
+    use_script(c.script);
+    EXPECT_EQ(start(), Result<void>(fail("mpv exited immediately: exit code: 3")));
+    EXPECT_EQ(call_lines().size(), 2u);
+    EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv exited immediately: exit code: 3"}));
+    EXPECT_TRUE(main->webview_mapped());
+  }
+}
+
+TEST_F(EmbeddedStart, ExitBeforeTheStartRecordsItsMpvEndsThatMpv) {
+  use_fake("");  // shows no window: the start is slow to record it
+  auto starting = start_in_background();
+  ASSERT_TRUE(wait_until([] { return live_children("mpv") == 1; }));
+  app::run_exit_cleanup(state);
+  EXPECT_EQ(live_children("mpv"), 0);
+  // Nor does the start spawn another once the program is ending.
+  (void)starting.get();
+  EXPECT_EQ(live_children("mpv"), 0);
+  EXPECT_FALSE(status().running);
+}
+
+// Fullscreen and preview commands that a running player refuses, or that
+// only store a rectangle: the window, mpv's window and the record stay as
+// they were (but for the stored rectangle).
+enum class PlayerKind { Standalone, FullWindow, Fullscreen };
+enum class Command { EnterFullscreen, ExitToPreview, SetViewport };
+struct RefusalCase {
+  const char* name;
+  PlayerKind player;
+  Command command;
+  Result<void> reply;
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayerCommandsThatChangeNothing : public EmbeddedStart, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  // What the user sees and what the record keeps.
+  struct Scene {
+    bool fullscreen = false, decorated = false, webview_mapped = false;
+    Geometry mpv{};
+    std::optional<state::ViewportRect> viewport{};
+    state::SavedWindowState saved{};
+    bool is_fullscreen = false;
+    bool operator==(const Scene&) const = default;
+  };
+  Scene scene() {
+    Scene now;
+    now.fullscreen = window->is_fullscreen().value_or(false);
+    now.decorated = window->is_decorated().value_or(false);
+    now.webview_mapped = main->webview_mapped();
+    auto slot = state.process->try_lock();
+    if (slot && **slot) {
+      const state::MpvProcess& r = ***slot;
+      if (r.mpv_hwnd != 0) now.mpv = placement_in(x, main->xid(), r.mpv_hwnd);
+      now.viewport = r.viewport;
+      now.saved = r.saved_window;
+      now.is_fullscreen = r.is_fullscreen;
+    }
+    return now;
+  }
+  // An embedded player's window over the whole client area.
+  bool covers_window() {
+    const Geometry area = geometry(x, main->xid());
+    const Scene now = scene();
+    return now.mpv == Geometry{0, 0, area.width, area.height, IsViewable};
+  }
+  Result<void> run(Command command) {
+    switch (command) {
+      case Command::EnterFullscreen: return run_task(enter_player_fullscreen(app, window, state));
+      case Command::ExitToPreview: return run_task(exit_player_fullscreen_to_preview_inner(app, window, state));
+      case Command::SetViewport: return run_task(set_player_viewport(window, state, ViewportInput{40, 30, 320, 180}));
+    }
+    return fail("unknown command");
+  }
+};
+
+TEST_P(PlayerCommandsThatChangeNothing, LeaveThePlayerAndTheWindowAsTheyWere) {
+  const RefusalCase& c = GetParam();
+  if (c.player == PlayerKind::Standalone) {
+    use_script("case \"$*\" in *--wid=*) exit 1;; esac\nexec " + fake_mpv_path() + " \"$@\"\n");
+  } else {
+    use_fake("--fake-child-window");
+  }
+  ASSERT_TRUE(start());
+  if (c.player == PlayerKind::Fullscreen) {
+    ASSERT_TRUE(run(Command::EnterFullscreen));
+    ASSERT_TRUE(window->is_fullscreen().value_or(false));
+  }
+  if (c.player != PlayerKind::Standalone) {
+    ASSERT_TRUE(wait_until([&] { return covers_window(); })) << scene().mpv;
+  }
+
+  Scene expected = scene();
+  EXPECT_EQ(run(c.command), c.reply);
+  if (c.command == Command::SetViewport) expected.viewport = state::ViewportRect{40, 30, 320, 180};
+  EXPECT_EQ(scene(), expected) << "mpv " << scene().mpv << ", was " << expected.mpv;
+  EXPECT_TRUE(status().running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmbeddedStart, PlayerCommandsThatChangeNothing,
+    ::testing::Values(
+        RefusalCase{"StandaloneRefusesFullscreen", PlayerKind::Standalone, Command::EnterFullscreen,
+                    fail("No embedded player running")},
+        RefusalCase{"StandaloneRefusesThePreview", PlayerKind::Standalone, Command::ExitToPreview,
+                    fail("No embedded player running")},
+        RefusalCase{"StandaloneOnlyStoresAViewport", PlayerKind::Standalone, Command::SetViewport, {}},
+        RefusalCase{"FullWindowHasNoPreviewToReturnTo", PlayerKind::FullWindow, Command::ExitToPreview,
+                    fail("No preview viewport stored")},
+        RefusalCase{"SecondFullscreenChangesNothing", PlayerKind::Fullscreen, Command::EnterFullscreen, {}},
+        RefusalCase{"FullscreenOnlyStoresAViewport", PlayerKind::Fullscreen, Command::SetViewport, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

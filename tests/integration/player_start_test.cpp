@@ -18,6 +18,7 @@
 #include "commands/player/start.h"
 #include "support/env_override.h"
 #include "support/fake_shell.h"
+#include "support/live_children.h"
 #include "support/player_status_print.h"
 #include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
@@ -29,20 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 using test_support::EnvOverride;
+using test_support::live_children;
 
 const fs::path FAKE_MPV = ORVANTA_BINARY_DIR "/tests/fakes/fake-mpv";
-
-// Live children of this process (zombies excluded).
-int live_children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, name, state, ppid;
-    if (!(stat >> pid >> name >> state >> ppid)) continue;
-    if (std::stoi(ppid) == getpid() && state != "Z") ++count;
-  }
-  return count;
-}
 
 class StartPlayer : public ::testing::Test {
  protected:
@@ -192,10 +182,10 @@ TEST_F(StartPlayer, ExitTimeStopTerminatesTheRecordedPlayer) {
   fake_flags("--fake-ignore-quit");
   ASSERT_TRUE(start());
   ASSERT_EQ(live_children(), 1);
-  app::run_exit_cleanup(state.process);
+  app::run_exit_cleanup(state);
   EXPECT_FALSE(status().running);
   EXPECT_EQ(live_children(), 0);
-  app::run_exit_cleanup(state.process);  // an empty slot: nothing to do
+  app::run_exit_cleanup(state);  // an empty slot: nothing to do
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/player/start.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "commands/player/fullscreen.h"
@@ -51,10 +53,139 @@ asio::awaitable<std::optional<std::string>> stream_failure(const state::AppState
   co_return message;
 }
 
+// Each start's number, in the order they began.
+std::atomic<std::uint64_t> starts_begun{0};
+
+// This start's mpv from its spawn until its record is stored. It is kept in
+// the shared state, where the exit stop ends it when the program ends first;
+// the start then finds it gone.
+class UnrecordedPlayer {
+ public:
+  UnrecordedPlayer(std::shared_ptr<state::UnrecordedPlayers> players, std::string pipe_name)
+      : players_(std::move(players)), pipe_name_(std::move(pipe_name)) {}
+  UnrecordedPlayer(const UnrecordedPlayer&) = delete;
+  UnrecordedPlayer& operator=(const UnrecordedPlayer&) = delete;
+  // Forgets the entry; a process still in it is not ended.
+  ~UnrecordedPlayer() {
+    std::lock_guard lock(players_->mutex);
+    players_->children.erase(pipe_name_);
+  }
+
+  // Starts mpv in place of this start's previous one. Refused once the
+  // program is ending, so that nothing outlives the exit stop.
+  Result<void> spawn(const mpv::PlayerPaths& paths, const std::vector<std::string>& args) {
+    std::lock_guard lock(players_->mutex);
+    if (players_->closed) return fail(PROGRAM_ENDING);
+    auto child = mpv::spawn_mpv(paths, args);
+    if (!child) return fail(child.error());
+    process_id_ = child->id();
+    players_->children.insert_or_assign(pipe_name_, std::move(*child));
+    return {};
+  }
+
+  std::uint32_t process_id() const { return process_id_; }
+
+  Result<std::optional<platform::ExitStatus>> try_wait() {
+    std::lock_guard lock(players_->mutex);
+    auto found = players_->children.find(pipe_name_);
+    if (found == players_->children.end()) return fail(PROGRAM_ENDING);
+    return found->second.try_wait();
+  }
+
+  // Terminates mpv and awaits its exit; every outcome is ignored.
+  asio::awaitable<void> terminate() {
+    if (std::optional<platform::ChildProcess> child = take()) {
+      (void)child->start_kill();
+      (void)co_await child->wait();
+    }
+  }
+
+  // The process, for the record; nothing when the exit stop has taken it.
+  std::optional<platform::ChildProcess> take() {
+    std::lock_guard lock(players_->mutex);
+    auto node = players_->children.extract(pipe_name_);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  }
+
+ private:
+  static constexpr const char* PROGRAM_ENDING = "the program is ending";
+  std::shared_ptr<state::UnrecordedPlayers> players_;
+  std::string pipe_name_;
+  std::uint32_t process_id_ = 0;
+};
+
+// What a start has settled before it spawns mpv.
+struct Launch {
+  platform::AppHandle app;
+  platform::WindowPtr window;
+  state::AppState state;
+  std::string url;
+  std::string content_id;
+  std::string title;
+  std::string pipe_name;
+  std::optional<NativeWindow> parent;
+  NativeWindow webview_hwnd = 0;
+  std::optional<state::ViewportRect> rect{};
+  bool is_fullscreen = false;
+  bool live_profile = false;
+  state::SavedWindowState saved{};  // as the start found the window
+  bool entered_fullscreen = false;
+  NativeWindow forwarded_to = 0;  // mpv's window, once input goes there
+  mpv::PlayerPaths paths = mpv::platform_player_paths();
+};
+
+void show_webview(NativeWindow webview_hwnd) {
+  if (webview_hwnd != 0) platform::show_window(webview_hwnd, true);
+}
+
+// mpv inside the main window (`wid`) or in its own window, under the start's
+// pipe name.
+Result<void> spawn(const Launch& start, UnrecordedPlayer& player, std::optional<NativeWindow> wid) {
+  std::optional<std::intptr_t> wid_arg;
+  if (wid) wid_arg = static_cast<std::intptr_t>(*wid);
+  return player.spawn(start.paths, mpv::build_mpv_args(start.url, start.title, start.pipe_name, start.paths, wid_arg,
+                                                       start.live_profile, wid.has_value()));
+}
+
+// The first check of a fresh mpv: its exit status when it is gone already.
+asio::awaitable<Result<std::optional<platform::ExitStatus>>> early_exit(UnrecordedPlayer& player, bool embedded) {
+  co_await runtime::async_sleep(EARLY_EXIT_CHECK_DELAY);
+  auto status = player.try_wait();
+  if (!status) co_return fail(fmt::format("Failed to read mpv process state: {}", status.error()));
+  if (!*status) {
+    log::logger(PLAYER_LOG_TARGET)
+        ->info("mpv still running after 300ms (pid={}, embedded={})", player.process_id(), embedded);
+  }
+  co_return *status;
+}
+
+// A standalone mpv has to survive its first moments; its exit is the
+// start's error, also kept as the last error.
+asio::awaitable<Result<void>> standalone_survives(const Launch& start, UnrecordedPlayer& player) {
+  auto status = co_await early_exit(player, false);
+  if (!status) co_return fail(status.error());
+  if (!*status) co_return Result<void>{};
+  std::string text = fmt::format("mpv exited immediately: {}", platform::exit_status_text(**status));
+  co_await set_last_error(start.state, text);
+  co_return fail(std::move(text));
+}
+
+// The fallback to mpv's own window under the same pipe name, checked like a
+// first start. `spawn_failure` words the error of a spawn that fails.
+asio::awaitable<Result<void>> start_standalone(const Launch& start, UnrecordedPlayer& player,
+                                               std::string_view spawn_failure) {
+  if (auto spawned = spawn(start, player, std::nullopt); !spawned) {
+    co_return fail(fmt::format(fmt::runtime(spawn_failure), spawned.error()));
+  }
+  co_return co_await standalone_survives(start, player);
+}
+
 // mpv's window among the main window's children, or 0 when mpv shows none
 // in time or ends first.
 asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindow webview_hwnd,
-                                                std::uint32_t process_id, platform::ChildProcess& child) {
+                                                UnrecordedPlayer& player) {
+  const std::uint32_t process_id = player.process_id();
   log::logger(PLAYER_LOG_TARGET)
       ->info("Searching for mpv child window: parent={}, webview={}, mpv_pid={}", hex(parent), hex(webview_hwnd),
              process_id);
@@ -66,7 +197,7 @@ asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindo
                  attempt * CHILD_SEARCH_INTERVAL.count());
       co_return found;
     }
-    if (auto status = child.try_wait(); status && *status) {
+    if (auto status = player.try_wait(); status && *status) {
       log::logger(PLAYER_LOG_TARGET)
           ->warn("mpv exited during child window search: {}", platform::exit_status_text(**status));
       co_return 0;
@@ -86,6 +217,151 @@ asio::awaitable<bool> wait_until_ready(const std::string& pipe_name) {
     if (reply) co_return true;
   }
   co_return false;
+}
+
+// Steps from the spawn on: mpv started, placed, recorded and answering, or
+// the start's error.
+asio::awaitable<Result<void>> launch(Launch& start) {
+  const state::AppState& state = start.state;
+  UnrecordedPlayer player(state.unrecorded, start.pipe_name);
+
+  // 8. mpv, inside the main window whenever there is one.
+  std::optional<NativeWindow> wid;
+  if (start.parent) wid = platform::player_parent_window(*start.parent);
+  if (auto spawned = spawn(start, player, wid); !spawned) {
+    log::logger(PLAYER_LOG_TARGET)
+        ->error("mpv spawn failed for content_id={}: {}", start.content_id, spawned.error());
+    co_await set_last_error(state, fmt::format("mpv spawn failed: {}", spawned.error()));
+    co_return fail(spawned.error());
+  }
+
+  // 9.
+  const std::string embedded_log_path = temp_file(start.pipe_name + "-embedded.log");
+  bool embedded = start.parent.has_value();
+
+  // 10. Does mpv survive its first moments?
+  if (!embedded) {
+    if (auto survived = co_await standalone_survives(start, player); !survived) co_return survived;
+  } else {
+    auto early = co_await early_exit(player, true);
+    if (!early) co_return fail(early.error());
+    if (*early) {
+      log::logger(PLAYER_LOG_TARGET)
+          ->warn("Embedded mpv exited early for content_id={} status={}", start.content_id,
+                 platform::exit_status_debug(**early));
+      show_webview(start.webview_hwnd);
+      if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
+      log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 retrying as standalone");
+      auto standalone = co_await start_standalone(start, player, "Embedded and standalone mpv failed: {}");
+      if (!standalone) co_return standalone;
+      embedded = false;
+    }
+  }
+
+  // 11-13. mpv's window inside the main window, placed for the mode.
+  NativeWindow mpv_hwnd = 0;
+  if (embedded) {
+    const NativeWindow parent = *start.parent;
+    mpv_hwnd = co_await search_mpv_window(parent, start.webview_hwnd, player);
+    if (mpv_hwnd != 0 && start.rect) {
+      // A replaced start that never got ready may have left the page hidden.
+      show_webview(start.webview_hwnd);
+      apply_viewport_rect(mpv_hwnd, *start.rect);
+      (void)co_await mpv::send_command(start.pipe_name, "hide-back-arrow");
+    } else if (mpv_hwnd != 0) {
+      fit_child_to_parent(parent, mpv_hwnd);
+      focus_child(parent, mpv_hwnd);
+      start.app->run_on_ui_thread([parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
+      start.forwarded_to = mpv_hwnd;
+      install_back_button_channel(start.app, start.window, state);
+    } else {
+      log::logger(PLAYER_LOG_TARGET)
+          ->warn("Embedded mpv did not expose a child window for content_id={}", start.content_id);
+      co_await player.terminate();
+      show_webview(start.webview_hwnd);
+      if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
+      log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 falling back to standalone");
+      auto standalone = co_await start_standalone(start, player,
+                                                  "Embedded window not detected and standalone fallback failed: {}");
+      if (!standalone) co_return standalone;
+      embedded = false;
+    }
+  }
+
+  // 14-15. The record goes into the slot, displacing an overlapping start's.
+  log::logger(PLAYER_LOG_TARGET)
+      ->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", start.pipe_name);
+  {
+    auto slot = co_await state.process->lock();
+    std::optional<platform::ChildProcess> child = player.take();
+    if (!child) co_return fail("mpv was ended: the program is ending");
+    if (*slot) {
+      (void)(*slot)->child.start_kill();
+      (void)co_await (*slot)->child.wait();
+      slot->reset();
+    }
+    slot->emplace(state::MpvProcess{
+        .child = std::move(*child),
+        .pipe_name = start.pipe_name,
+        .content_id = start.content_id,
+        .title = start.title,
+        .log_path = embedded ? embedded_log_path : temp_file(start.pipe_name + ".log"),
+        .parent_hwnd = start.parent.value_or(0),
+        .webview_hwnd = start.webview_hwnd,
+        .mpv_hwnd = embedded ? mpv_hwnd : 0,
+        .viewport = start.rect,
+        .saved_window = start.saved,
+        .is_fullscreen = start.is_fullscreen});
+  }
+
+  // 16-17. Ready: the watch task follows the player from here.
+  if (co_await wait_until_ready(start.pipe_name)) {
+    if (embedded) {
+      EmbeddedWatch watch{start.pipe_name,       start.app,         start.window, start.webview_hwnd,
+                          start.parent.value_or(0), start.saved};
+      start.app->spawn_task(watch_embedded_player(state.process, state.last_error, std::move(watch),
+                                                  PendingRestoration(start.pipe_name)));
+    } else {
+      start.app->spawn_task(watch_standalone_player(state.process, state.last_error, start.pipe_name));
+    }
+    co_return Result<void>{};
+  }
+
+  // 18. Never answered: take back our own record, unless someone else has.
+  constexpr const char* NOT_READY = "mpv did not become ready (ipc timeout)";
+  {
+    auto slot = co_await state.process->lock();
+    if (*slot && (*slot)->pipe_name == start.pipe_name) {
+      state::MpvProcess record = std::move(**slot);
+      slot->reset();
+      (void)record.child.start_kill();
+      (void)co_await record.child.wait();
+      const std::string tail = read_log_tail(record.log_path, NOT_READY_TAIL_LINES);
+      std::string text = NOT_READY;
+      if (!tail.empty()) text = fmt::format("mpv ipc timeout; log: {}", tail);
+      co_await set_last_error(state, std::move(text));
+    } else {
+      co_await set_last_error(state, NOT_READY);
+    }
+  }
+  co_return fail(NOT_READY);
+}
+
+// A start that ended without a player puts back what it changed in the main
+// window: input no longer forwarded to its mpv (nor the back corner taken),
+// the web view shown, and the saved state when it made the window
+// fullscreen. Not when the window belongs to another player by now: one in
+// the slot, or a later start that has begun (which waits for this).
+asio::awaitable<void> put_window_back(const Launch& start, std::uint64_t start_number) {
+  PendingRestoration restoring(start.pipe_name);
+  if (starts_begun.load() != start_number) co_return;
+  auto slot = co_await start.state.process->lock();
+  if (*slot) co_return;
+  if (NativeWindow ours = start.forwarded_to; ours != 0 && FORWARD_TARGET.compare_exchange_strong(ours, 0)) {
+    start.app->run_on_ui_thread([parent = *start.parent] { remove_input_forwarding(parent); });
+  }
+  show_webview(start.webview_hwnd);
+  if (start.entered_fullscreen) restore_window_state(*start.window, start.saved);
 }
 
 }  // namespace
@@ -110,6 +386,10 @@ std::string make_pipe_name() {
 asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::WindowPtr window, state::AppState state,
                                            stream::ResolvedStream stream, std::string content_id, std::string title,
                                            std::optional<ViewportInput> viewport, bool fullscreen) {
+  // Counted before the snapshot below, so that a start ending without a
+  // player either sees this one begun or is waited for.
+  const std::uint64_t start_number = ++starts_begun;
+
   // 1. Stop the previous player. A replaced embedded player's watch task
   // puts the main window back once the slot is free; the new start waits for
   // that, so that it captures and changes the restored window.
@@ -118,171 +398,34 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   co_await wait_for_restorations(std::move(restorations), RESTORATION_WAIT_LIMIT);
 
   // 2-4. The player's name, the main window and the mode.
-  const std::string pipe_name = make_pipe_name();
-  const std::optional<NativeWindow> parent = get_window_handle(*window);
-  std::optional<state::ViewportRect> rect;
-  bool is_fullscreen = false;
+  Launch start{.app = app,
+               .window = window,
+               .state = state,
+               .url = std::move(stream.url),
+               .content_id = std::move(content_id),
+               .title = std::move(title),
+               .pipe_name = make_pipe_name(),
+               .parent = get_window_handle(*window)};
   if (viewport) {
-    rect = scale_viewport(*viewport, window->scale_factor().value_or(1.0));
+    start.rect = scale_viewport(*viewport, window->scale_factor().value_or(1.0));
   } else {
-    is_fullscreen = fullscreen && parent.has_value();
+    start.is_fullscreen = fullscreen && start.parent.has_value();
   }
-  const bool live_profile = viewport.has_value() || is_fullscreen;
+  start.live_profile = viewport.has_value() || start.is_fullscreen;
 
   // 5-7. The main window's state, then its changes.
-  const state::SavedWindowState saved = capture_window_state(*window);
-  if (is_fullscreen && !saved.was_fullscreen) enter_window_fullscreen(*window);
-  const NativeWindow webview_hwnd = parent ? platform::first_child(*parent) : 0;
-  if (parent && !viewport && webview_hwnd != 0) prepare_main_window(*parent, webview_hwnd);
-  auto show_webview = [webview_hwnd] {
-    if (webview_hwnd != 0) platform::show_window(webview_hwnd, true);
-  };
+  start.saved = capture_window_state(*window);
+  if (start.is_fullscreen && !start.saved.was_fullscreen) {
+    enter_window_fullscreen(*window);
+    start.entered_fullscreen = true;
+  }
+  start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
+  if (start.parent && !viewport && start.webview_hwnd != 0) prepare_main_window(*start.parent, start.webview_hwnd);
 
-  // 8. mpv, inside the main window whenever there is one.
-  const mpv::PlayerPaths paths = mpv::platform_player_paths();
-  auto spawn = [&](std::optional<NativeWindow> wid) {
-    std::optional<std::intptr_t> wid_arg;
-    if (wid) wid_arg = static_cast<std::intptr_t>(*wid);
-    return mpv::spawn_mpv(paths, mpv::build_mpv_args(stream.url, title, pipe_name, paths, wid_arg, live_profile,
-                                                     wid.has_value()));
-  };
-  std::optional<NativeWindow> wid;
-  if (parent) wid = platform::player_parent_window(*parent);
-  auto spawned = spawn(wid);
-  if (!spawned) {
-    show_webview();
-    log::logger(PLAYER_LOG_TARGET)->error("mpv spawn failed for content_id={}: {}", content_id, spawned.error());
-    co_await set_last_error(state, fmt::format("mpv spawn failed: {}", spawned.error()));
-    co_return fail(spawned.error());
-  }
-  platform::ChildProcess child = std::move(*spawned);
-
-  // 9.
-  std::uint32_t process_id = child.id();
-  const std::string embedded_log_path = temp_file(pipe_name + "-embedded.log");
-  bool embedded = parent.has_value();
-
-  // 10. Does mpv survive its first moments?
-  co_await runtime::async_sleep(EARLY_EXIT_CHECK_DELAY);
-  auto early = child.try_wait();
-  if (!early) {
-    show_webview();
-    co_return fail(fmt::format("Failed to read mpv process state: {}", early.error()));
-  }
-  if (!*early) {
-    log::logger(PLAYER_LOG_TARGET)->info("mpv still running after 300ms (pid={}, embedded={})", process_id, embedded);
-  } else if (!embedded) {
-    show_webview();
-    std::string text = fmt::format("mpv exited immediately: {}", platform::exit_status_text(**early));
-    co_await set_last_error(state, text);
-    co_return fail(text);
-  } else {
-    log::logger(PLAYER_LOG_TARGET)
-        ->warn("Embedded mpv exited early for content_id={} status={}", content_id,
-               platform::exit_status_debug(**early));
-    show_webview();
-    auto message = co_await stream_failure(state, embedded_log_path);
-    if (message) co_return fail(*message);
-    log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 retrying as standalone");
-    auto standalone = spawn(std::nullopt);
-    if (!standalone) co_return fail(fmt::format("Embedded and standalone mpv failed: {}", standalone.error()));
-    child = std::move(*standalone);
-    process_id = child.id();
-    embedded = false;
-  }
-
-  // 11-13. mpv's window inside the main window, placed for the mode.
-  NativeWindow mpv_hwnd = 0;
-  if (embedded) {
-    mpv_hwnd = co_await search_mpv_window(*parent, webview_hwnd, process_id, child);
-    if (mpv_hwnd != 0 && rect) {
-      // A replaced start that never got ready may have left the page hidden.
-      show_webview();
-      apply_viewport_rect(mpv_hwnd, *rect);
-      (void)co_await mpv::send_command(pipe_name, "hide-back-arrow");
-    } else if (mpv_hwnd != 0) {
-      fit_child_to_parent(*parent, mpv_hwnd);
-      focus_child(*parent, mpv_hwnd);
-      app->run_on_ui_thread([parent = *parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
-      install_back_button_channel(app, window, state);
-    } else {
-      log::logger(PLAYER_LOG_TARGET)->warn("Embedded mpv did not expose a child window for content_id={}", content_id);
-      (void)child.start_kill();
-      (void)co_await child.wait();
-      show_webview();
-      auto message = co_await stream_failure(state, embedded_log_path);
-      if (message) co_return fail(*message);
-      log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 falling back to standalone");
-      auto standalone = spawn(std::nullopt);
-      if (!standalone) {
-        co_return fail(
-            fmt::format("Embedded window not detected and standalone fallback failed: {}", standalone.error()));
-      }
-      child = std::move(*standalone);
-      embedded = false;
-    }
-  }
-
-  // 14-15. The record goes into the slot, displacing an overlapping start's.
-  log::logger(PLAYER_LOG_TARGET)
-      ->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", pipe_name);
-  state::MpvProcess record{.child = std::move(child),
-                           .pipe_name = pipe_name,
-                           .content_id = content_id,
-                           .title = title,
-                           .log_path = embedded_log_path,
-                           .parent_hwnd = parent.value_or(0),
-                           .webview_hwnd = webview_hwnd,
-                           .mpv_hwnd = mpv_hwnd,
-                           .viewport = rect,
-                           .saved_window = saved,
-                           .is_fullscreen = is_fullscreen};
-  if (!embedded) {
-    record.log_path = temp_file(pipe_name + ".log");
-    record.mpv_hwnd = 0;
-  }
-  {
-    auto slot = co_await state.process->lock();
-    if (*slot) {
-      (void)(*slot)->child.start_kill();
-      (void)co_await (*slot)->child.wait();
-      slot->reset();
-    }
-    slot->emplace(std::move(record));
-  }
-
-  // 16-17. Ready: the watch task follows the player from here.
-  const bool ready = co_await wait_until_ready(pipe_name);
-  if (ready) {
-    if (embedded) {
-      EmbeddedWatch watch{pipe_name, app, window, webview_hwnd, parent.value_or(0), saved};
-      app->spawn_task(watch_embedded_player(state.process, state.last_error, std::move(watch),
-                                            PendingRestoration(pipe_name)));
-    } else {
-      app->spawn_task(watch_standalone_player(state.process, state.last_error, pipe_name));
-    }
-    co_return Result<void>{};
-  }
-
-  // 18. Never answered: take back our own record, unless someone else has.
-  constexpr const char* NOT_READY = "mpv did not become ready (ipc timeout)";
-  {
-    auto slot = co_await state.process->lock();
-    if (*slot && (*slot)->pipe_name == pipe_name) {
-      state::MpvProcess record = std::move(**slot);
-      slot->reset();
-      (void)record.child.start_kill();
-      (void)co_await record.child.wait();
-      show_webview();
-      const std::string tail = read_log_tail(record.log_path, NOT_READY_TAIL_LINES);
-      std::string text = NOT_READY;
-      if (!tail.empty()) text = fmt::format("mpv ipc timeout; log: {}", tail);
-      co_await set_last_error(state, std::move(text));
-    } else {
-      co_await set_last_error(state, NOT_READY);
-    }
-  }
-  co_return fail(NOT_READY);
+  // 8-18.
+  Result<void> outcome = co_await launch(start);
+  if (!outcome) co_await put_window_back(start, start_number);
+  co_return outcome;
 }
 
 }  // namespace orvanta::commands::player
