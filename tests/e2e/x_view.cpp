@@ -97,8 +97,9 @@ std::optional<Screenshot> XView::grab_rows(const std::vector<int>& rows) {
   XWindowAttributes root{};
   XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
   std::string rgb(static_cast<std::size_t>(root.width) * root.height * 3, '\0');
-  for (int y : rows) {
-    if (y < 0 || y >= root.height) continue;
+  for (int row : rows) {
+    // As Screenshot::at reads a row off the screen: from the nearest edge.
+    const int y = std::clamp(row, 0, root.height - 1);
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, y, root.width, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     auto* out = reinterpret_cast<unsigned char*>(rgb.data()) + static_cast<std::size_t>(y) * root.width * 3;
