@@ -1,7 +1,8 @@
 // Time to the first video frame: play_vod from the demo page until the film
 // shows in the main window, beside `mpv URL` on the same local stream until
 // its own window shows it, alternating in the same run. Frames are seen by
-// polling the screen of a private Xvfb display.
+// polling the screen of a private Xvfb display. The figure to compare is the
+// median of the per-run ratios.
 //
 // Run under the shared port lock (it starts its own Xvfb, demo service and client):
 //   flock /tmp/orvanta-port3000.lock ./build/bench/first-frame-bench [runs]
@@ -22,16 +23,25 @@ double now_ms() {
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Whether the screen shows the film over the rectangle; only the rows looked
+// at are grabbed.
+bool shows_video(e2e::PlayerSession& s, const e2e::Rect& r) {
+  auto shot = s.x.grab_rows(e2e::Screenshot::video_rows(r));
+  return shot && shot->shows_video(r);
 }
 
 // Milliseconds from the page's call until the film shows over the window;
-// nothing when the window still shows video from before.
+// nothing when the window still shows video from before or the play failed.
+// The player is stopped only after the page has the play's answer: a stop
+// while the start still waits for mpv to answer ends that start early and
+// leaves the window as the start made it.
 std::optional<double> client_first_frame(e2e::PlayerSession& s) {
-  bool clear = e2e::wait_until([&] {
-    auto shot = s.x.grab_screen();
-    return shot && !shot->shows_video(s.client_area());
-  }, 10s);
+  const e2e::Rect area = s.client_area();
+  bool clear = e2e::wait_until([&] { return !shows_video(s, area); }, 10s);
   if (!clear) {
     std::fprintf(stderr, "the window still shows video from the last run; run skipped\n");
     return std::nullopt;
@@ -39,13 +49,18 @@ std::optional<double> client_first_frame(e2e::PlayerSession& s) {
   const double called = s.pilot.op("timedPlayFilm")["calledAt"].get<double>();
   double shown = 0;
   bool seen = e2e::wait_until([&] {
-    auto shot = s.x.grab_screen();
+    const bool video = shows_video(s, area);
     shown = now_ms();
-    return shot && shot->shows_video(s.client_area());
+    return video;
   }, 60s);
+  const nlohmann::json answer = s.pilot.op("timedPlayAnswer");
+  const bool played = answer.is_object() && answer.value("ok", false);
+  if (!played) std::fprintf(stderr, "play_vod answered %s\n", answer.dump().c_str());
   s.pilot.op("stop");
-  e2e::wait_until([&] { return s.mpv_pids().empty() && s.web_view_visible(); }, 30s);
-  if (!seen) return std::nullopt;
+  if (!e2e::wait_until([&] { return s.mpv_pids().empty() && s.web_view_visible(); }, 30s)) {
+    throw std::runtime_error("the player did not stop, or the web view did not come back: " + s.describe_state());
+  }
+  if (!seen || !played) return std::nullopt;
   return shown - called;
 }
 
@@ -63,22 +78,31 @@ std::optional<double> plain_mpv_first_frame(e2e::PlayerSession& s, const std::st
       if (!window || area.width * area.height > window->width * window->height) window = area;
     }
     if (!window) return false;
-    auto shot = s.x.grab_screen();
+    const bool video = shows_video(s, *window);
     shown = now_ms();
-    return shot && shot->shows_video(*window);
+    return video;
   }, 60s);
   mpv.stop();
   if (!seen) return std::nullopt;
   return shown - started;
 }
 
-}  // namespace
+// What one look at the screen costs: the resolution of both figures.
+double look_ms(e2e::PlayerSession& s) {
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    const double started = now_ms();
+    shows_video(s, s.client_area());
+    times.push_back(now_ms() - started);
+  }
+  return median(times);
+}
 
-int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+int run(int runs) {
   e2e::PlayerSession s;
   const std::string url = "http://localhost:3000/media/title.mp4";
-  std::vector<double> client, plain;
+  std::printf("one look at the screen: %.1f ms\n", look_ms(s));
+  std::vector<double> client, plain, ratios;
   for (int i = 0; i < runs; ++i) {
     auto a = client_first_frame(s);
     auto b = plain_mpv_first_frame(s, url);
@@ -86,16 +110,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no frame seen (client %s, mpv %s)\n", i + 1, a ? "ok" : "none", b ? "ok" : "none");
       continue;
     }
-    std::printf("run %d: play_vod %.0f ms, mpv URL %.0f ms\n", i + 1, *a, *b);
+    std::printf("run %d: play_vod %.0f ms, mpv URL %.0f ms, ratio %.2f\n", i + 1, *a, *b, *a / *b);
     client.push_back(*a);
     plain.push_back(*b);
+    ratios.push_back(*a / *b);
   }
   if (client.empty()) {
     std::fprintf(stderr, "no run saw a frame\n%s\n", s.log().c_str());
     return 1;
   }
-  const double c = median(client), p = median(plain);
-  std::printf("first frame, median of %zu runs: play_vod %.0f ms, mpv URL %.0f ms, ratio %.2f\n", client.size(), c, p,
-              c / p);
+  std::printf("first frame over %zu runs: medians play_vod %.0f ms, mpv URL %.0f ms; median of the per-run ratios %.2f\n",
+              client.size(), median(client), median(plain), median(ratios));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  try {
+    return run(runs);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
 }

@@ -2,7 +2,8 @@
 // dispatcher) and a task-dispatched command, beside a bare WebKit
 // script-message echo measured the same way (the floor). The two take turns
 // over several rounds in one run, so that a machine busy for a while weighs
-// on both; the median of the per-round ratios is the figure to compare.
+// on both; the median of the per-round ratios is the figure to compare. Every
+// page makes its calls untimed first, so that no figure carries a start-up.
 //
 // Run: ./build/bench/ipc-roundtrip-bench [ROUNDS]   (starts its own Xvfb and
 // demo service on port 3000; default 5 rounds)
@@ -32,7 +33,7 @@ const measure = async (count) => {
   times.sort((a, b) => a - b);
   return { median: times[Math.floor(count / 2)], p99: times[Math.floor(count * 0.99)], mean: total / count };
 };
-measure(1000).then((r) => window.webkit.messageHandlers.result.postMessage(JSON.stringify(r)));
+measure(600).then(() => measure(1000)).then((r) => window.webkit.messageHandlers.result.postMessage(JSON.stringify(r)));
 </script></body></html>)HTML";
 
 struct EchoRun {

@@ -1,6 +1,7 @@
 #include "app/page_channel.h"
 
 #include <atomic>
+#include <optional>
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -8,20 +9,6 @@
 #include <nlohmann/json.hpp>
 
 namespace orvanta::app {
-
-struct PageChannel::Routes {
-  config::AccessTables access;
-  std::function<bool(platform::Invocation&)> program_commands;
-  asio::any_io_executor runtime;
-  asio::strand<asio::any_io_executor> decoding;
-
-  void dispatch(platform::Invocation& invocation, const PageOrigin& page) const {
-    if (handle_shell_command(invocation, access, page)) return;
-    if (program_commands && program_commands(invocation)) return;
-    invocation.reject(fmt::format("Command {} not found", invocation.command()));
-  }
-};
-
 namespace {
 
 std::string error_text(std::string_view message) { return nlohmann::json(message).dump(); }
@@ -45,12 +32,65 @@ class PendingAnswer {
   std::atomic<bool> answered_ = false;
 };
 
+// A call's {cmd, args}; nothing for a text that is not such an object.
+struct Decoded {
+  std::string name;
+  nlohmann::json args;
+};
+
+std::optional<Decoded> decode(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message["cmd"].is_string()) return std::nullopt;
+  return Decoded{message["cmd"].get<std::string>(), std::move(message["args"])};
+}
+
 }  // namespace
+
+// Everything of a call but its text.
+struct PageChannel::Caller {
+  platform::WindowPtr window;
+  PageOrigin page;
+  platform::AppHandle app;
+  platform::Invocation::Answer answer;
+};
+
+struct PageChannel::Routes {
+  Routes(config::AccessTables access, std::function<bool(platform::Invocation&)> program_commands,
+         asio::any_io_executor runtime)
+      : access(std::move(access)), program_commands(std::move(program_commands)), runtime(runtime),
+        decoding(asio::make_strand(runtime)) {}
+
+  config::AccessTables access;
+  std::function<bool(platform::Invocation&)> program_commands;
+  asio::any_io_executor runtime;
+  asio::strand<asio::any_io_executor> decoding;
+  // Calls handed to `decoding` and not yet dispatched. While there are any,
+  // a new call queues behind them, however small: calls are dispatched in
+  // the order they arrived.
+  mutable std::atomic<std::size_t> decoding_calls = 0;
+
+  // On the UI thread. Gives back what the handlers left of the call.
+  std::optional<platform::Invocation> dispatch(std::optional<Decoded> decoded, Caller caller) const {
+    if (!decoded) {
+      caller.answer(false, error_text("malformed command call"));
+      return std::nullopt;
+    }
+    platform::Invocation invocation(std::move(decoded->name), std::move(decoded->args), std::move(caller.window),
+                                    std::move(caller.app), std::move(caller.answer));
+    route(invocation, caller.page);
+    return invocation;
+  }
+
+  void route(platform::Invocation& invocation, const PageOrigin& page) const {
+    if (handle_shell_command(invocation, access, page)) return;
+    if (program_commands && program_commands(invocation)) return;
+    invocation.reject(fmt::format("Command {} not found", invocation.command()));
+  }
+};
 
 PageChannel::PageChannel(config::AccessTables access, std::function<bool(platform::Invocation&)> program_commands,
                          asio::any_io_executor runtime)
-    : routes_(std::make_shared<Routes>(
-          Routes{std::move(access), std::move(program_commands), runtime, asio::make_strand(runtime)})) {}
+    : routes_(std::make_shared<Routes>(std::move(access), std::move(program_commands), runtime)) {}
 
 std::string PageChannel::envelope(bool ok, std::string_view json_text) {
   return fmt::format(R"({{"ok":{},"value":{}}})", ok ? "true" : "false", json_text);
@@ -61,25 +101,23 @@ void PageChannel::refuse(const SendAnswer& send, std::string_view reason) { send
 void PageChannel::take(std::string text, platform::WindowPtr window, PageOrigin page, platform::AppHandle app,
                        SendAnswer send) const {
   auto pending = std::make_shared<PendingAnswer>(std::move(send));
-  platform::Invocation::Answer answer = [pending](bool ok, const std::string& json_text) {
-    pending->answer(ok, json_text);
-  };
-  if (text.size() > MAX_CALL_BYTES) return answer(false, error_text("command call too large"));
-  asio::post(routes_->decoding, [routes = routes_, window = std::move(window), page = std::move(page),
-                                 app = std::move(app), text = std::move(text), answer = std::move(answer)]() mutable {
-    auto message = nlohmann::json::parse(text, nullptr, false);
+  Caller caller{std::move(window), std::move(page), std::move(app),
+                [pending](bool ok, const std::string& json_text) { pending->answer(ok, json_text); }};
+  if (text.size() > MAX_CALL_BYTES) return caller.answer(false, error_text("command call too large"));
+  if (text.size() <= MAX_INLINE_CALL_BYTES && routes_->decoding_calls.load() == 0) {
+    routes_->dispatch(decode(text), std::move(caller));
+    return;
+  }
+  ++routes_->decoding_calls;
+  asio::post(routes_->decoding, [routes = routes_, caller = std::move(caller), text = std::move(text)]() mutable {
+    auto decoded = decode(text);
     std::string().swap(text);
-    if (!message.is_object() || !message["cmd"].is_string()) {
-      return answer(false, error_text("malformed command call"));
-    }
-    std::string name = message["cmd"].get<std::string>();
-    nlohmann::json args = std::move(message["args"]);
-    message = nullptr;
-    app->run_on_ui_thread([routes, window, page, app, name, args = std::move(args), answer]() mutable {
-      platform::Invocation invocation(name, std::move(args), window, app, answer);
-      routes->dispatch(invocation, page);
-      // What the handlers left of the call may be large: freed off the UI thread.
-      asio::post(routes->runtime, [leftover = std::move(invocation)] {});
+    auto app = caller.app;
+    app->run_on_ui_thread([routes, decoded = std::move(decoded), caller = std::move(caller)]() mutable {
+      auto leftover = routes->dispatch(std::move(decoded), std::move(caller));
+      --routes->decoding_calls;
+      // What the handlers left of a large call may be large: freed off the UI thread.
+      asio::post(routes->runtime, [leftover = std::move(leftover)] {});
     });
   });
 }

@@ -21,6 +21,10 @@ namespace orvanta::app {
 // The largest call text a page may send.
 inline constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
 
+// Calls up to this size are decoded and dispatched on the UI thread as they
+// arrive; a larger one would hold it up while it is parsed and freed.
+inline constexpr std::size_t MAX_INLINE_CALL_BYTES = 64 * 1024;
+
 // Sends one answer to the page, as the text of {"ok":bool,"value":json}.
 // Called once per call, from any thread.
 using SendAnswer = std::function<void(const std::string& answer)>;
@@ -32,10 +36,11 @@ class PageChannel {
   PageChannel(config::AccessTables access, std::function<bool(platform::Invocation&)> program_commands,
               asio::any_io_executor runtime);
 
-  // Takes one call on the UI thread. It is decoded on the runtime (a large
-  // one takes long to parse and to free), in the order of arrival, and
-  // dispatched back on the UI thread. A call that ends without an answer is
-  // rejected rather than left pending.
+  // Takes one call on the UI thread. A small one is decoded and dispatched
+  // at once; a larger one is decoded on the runtime and dispatched back on
+  // the UI thread. Either way calls are dispatched in the order they
+  // arrived. A call that ends without an answer is rejected rather than left
+  // pending.
   void take(std::string text, platform::WindowPtr window, PageOrigin page, platform::AppHandle app,
             SendAnswer send) const;
 
@@ -46,6 +51,7 @@ class PageChannel {
   static std::string envelope(bool ok, std::string_view json_text);
 
  private:
+  struct Caller;
   struct Routes;
   std::shared_ptr<const Routes> routes_;
 };

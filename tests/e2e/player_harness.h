@@ -115,14 +115,21 @@ class Screenshot {
     return {p[0], p[1], p[2]};
   }
 
+  // The rows of the screen that shows_video reads for a rectangle.
+  static std::vector<int> video_rows(const Rect& r) {
+    std::vector<int> rows;
+    for (int j = 1; j < 12; ++j) rows.push_back(r.y + r.height * j / 12);
+    return rows;
+  }
+
   // Moving test-pattern video: many distinct colours, neither the page's
   // colours nor black, over the inner part of the rectangle.
   bool shows_video(const Rect& r) const {
     std::set<int> distinct;
     int page = 0, dark = 0, total = 0;
-    for (int i = 1; i < 20; ++i) {
-      for (int j = 1; j < 12; ++j) {
-        Color c = at(r.x + r.width * i / 20, r.y + r.height * j / 12);
+    for (int y : video_rows(r)) {
+      for (int i = 1; i < 20; ++i) {
+        Color c = at(r.x + r.width * i / 20, y);
         ++total;
         if (close_to(c, PREVIEW_COLOR) || close_to(c, CARD_COLOR)) ++page;
         if (c.r + c.g + c.b < 40) ++dark;
@@ -181,9 +188,10 @@ class XView {
   // Asks the window manager to close the window, as its close button does.
   void wm_close(XWindow window);
   pid_t owner(XWindow window);
-  // The screen's pixels straight from the server: quicker than ImageMagick,
-  // for polling.
-  std::optional<Screenshot> grab_screen();
+  // Rows of the screen's pixels straight from the server, for polling; the
+  // other rows stay black. The server takes far longer to give the whole
+  // screen than a few rows.
+  std::optional<Screenshot> grab_rows(const std::vector<int>& rows);
 
  private:
   ::_XDisplay* display_;

@@ -93,22 +93,24 @@ pid_t XView::owner(XWindow window) {
   return pid;
 }
 
-std::optional<Screenshot> XView::grab_screen() {
+std::optional<Screenshot> XView::grab_rows(const std::vector<int>& rows) {
   XWindowAttributes root{};
   XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, root.width, root.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  std::string rgb;
-  rgb.reserve(static_cast<std::size_t>(root.width) * root.height * 3);
-  for (int y = 0; y < root.height; ++y) {
-    for (int x = 0; x < root.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      rgb.push_back(static_cast<char>((pixel & image->red_mask) >> 16));
-      rgb.push_back(static_cast<char>((pixel & image->green_mask) >> 8));
-      rgb.push_back(static_cast<char>(pixel & image->blue_mask));
+  std::string rgb(static_cast<std::size_t>(root.width) * root.height * 3, '\0');
+  for (int row : rows) {
+    // As Screenshot::at reads a row off the screen: from the nearest edge.
+    const int y = std::clamp(row, 0, root.height - 1);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, y, root.width, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    auto* out = reinterpret_cast<unsigned char*>(rgb.data()) + static_cast<std::size_t>(y) * root.width * 3;
+    for (int x = 0; x < root.width; ++x, out += 3) {
+      const unsigned long pixel = XGetPixel(image, x, 0);
+      out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+      out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+      out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
     }
+    XDestroyImage(image);
   }
-  XDestroyImage(image);
   return Screenshot(root.width, root.height, std::move(rgb));
 }
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "app/page_channel.h"
 #include "config/access_tables.h"
@@ -13,6 +18,23 @@ using namespace orvanta;
 namespace {
 
 constexpr const char* SERVICE_PAGE = "https://orvanta.tv/home";
+
+// An echo of `n`, padded with blanks to `size` bytes.
+std::string echo_call(int n, std::size_t size) {
+  std::string text = R"({"cmd":"echo","args":)" + std::to_string(n);
+  text.append(size - text.size() - 1, ' ');
+  return text + "}";
+}
+
+std::string echo_answer(int n) { return R"({"ok":true,"value":)" + std::to_string(n) + "}"; }
+
+// A shell whose UI thread is the test's own: closures posted to it run when
+// the test turns its loop.
+class LoopApp : public test_support::FakeApp {
+ public:
+  void run_on_ui_thread(std::function<void()> closure) override { asio::post(ui, std::move(closure)); }
+  asio::io_context ui;
+};
 
 // The program's own commands, as a dispatcher would take them; every call
 // it sees is noted in order.
@@ -126,4 +148,62 @@ TEST_F(PageChannelCalls, DispatchCallsInTheOrderTheyArrived) {
   }
   answers_to(texts);
   EXPECT_EQ(program.seen, expected);
+}
+
+TEST_F(PageChannelCalls, DispatchASmallCallAtOnceUnlessALargerOneBeforeItIsStillDecoding) {
+  std::vector<std::string> answers;
+  asio::io_context runtime;  // runs when the test says so
+  auto app = std::make_shared<test_support::FakeApp>();
+  auto window = std::make_shared<test_support::FakeWindow>("main");
+  app::PageChannel channel(tables, std::ref(program), runtime.get_executor());
+  auto take = [&](std::string text) {
+    channel.take(std::move(text), window, {SERVICE_PAGE, false}, app,
+                 [&answers](const std::string& answer) { answers.push_back(answer); });
+  };
+
+  take(echo_call(1, app::MAX_INLINE_CALL_BYTES));
+  EXPECT_EQ(program.seen, std::vector<std::string>{"echo 1"});
+  EXPECT_EQ(answers, std::vector<std::string>{echo_answer(1)});
+
+  take(echo_call(2, app::MAX_INLINE_CALL_BYTES + 1));
+  take(echo_call(3, 30));
+  take("not json");
+  // The large call waits for the runtime, and the small ones wait behind it.
+  EXPECT_EQ(program.seen, std::vector<std::string>{"echo 1"});
+  EXPECT_EQ(answers.size(), 1u);
+
+  runtime.run();
+  EXPECT_EQ(program.seen, (std::vector<std::string>{"echo 1", "echo 2", "echo 3"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{echo_answer(1), echo_answer(2), echo_answer(3),
+                                               R"({"ok":false,"value":"malformed command call"})"}));
+
+  // Nothing is left decoding: the short road is open again.
+  take(echo_call(4, 30));
+  EXPECT_EQ(program.seen.back(), "echo 4");
+  EXPECT_EQ(answers.back(), echo_answer(4));
+}
+
+TEST_F(PageChannelCalls, KeepTheOrderWhileTheUiThreadTakesCallsBetweenLargeOnesDecoding) {
+  auto app = std::make_shared<LoopApp>();
+  auto window = std::make_shared<test_support::FakeWindow>("main");
+  app::PageChannel channel(tables, std::ref(program), app->executor());
+  constexpr int CALLS = 200;
+  std::vector<std::string> expected;
+  int answered = 0;
+  auto busy = asio::make_work_guard(app->ui);
+  for (int i = 0; i < CALLS; ++i) {
+    // Every third call is decoded on the runtime; the UI thread runs what
+    // came back in between, as its main loop does.
+    const std::size_t size = i % 3 == 0 ? 4 * app::MAX_INLINE_CALL_BYTES : 40;
+    channel.take(echo_call(i, size), window, {SERVICE_PAGE, false}, app,
+                 [&answered](const std::string&) { ++answered; });
+    expected.push_back("echo " + std::to_string(i));
+    app->ui.poll();
+  }
+  while (answered < CALLS && app->ui.run_one_for(std::chrono::minutes(1)) > 0) {
+  }
+  EXPECT_EQ(answered, CALLS);
+  EXPECT_EQ(program.seen, expected);
+  busy.reset();
+  app->drain();
 }

@@ -49,7 +49,9 @@ const demo = (() => {
 
   function showMarker() {
     const marker = document.getElementById('desktop-marker');
-    marker.textContent = isMarked() ? 'cliente de escritorio' : 'navegador';
+    const text = isMarked() ? 'cliente de escritorio' : 'navegador';
+    // Written only when it changes: a rewrite repaints the page ten times a second.
+    if (marker.textContent !== text) marker.textContent = text;
     marker.classList.toggle('marked', isMarked());
   }
 
@@ -145,9 +147,16 @@ demo.measureRoundTrips = async (call, count = 1000) => {
   return { median: times[Math.floor(count / 2)], p99: times[Math.floor(count * 0.99)], mean: total / count };
 };
 
+// Each kind of call is first made untimed, as the floor's page does with its
+// echo: the first calls after the page has loaded share the machine with the
+// client's own start-up, and would weigh on whichever kind came first.
 demo.scenarios.bench = async () => {
-  const appInfo = await demo.measureRoundTrips(() => demo.ipc().invoke('get_app_info', {}));
-  const task = await demo.measureRoundTrips(() => demo.ipc().invoke('get_player_status', {}));
+  const appInfoCall = () => demo.ipc().invoke('get_app_info', {});
+  const taskCall = () => demo.ipc().invoke('get_player_status', {});
+  await demo.measureRoundTrips(appInfoCall, 300);
+  await demo.measureRoundTrips(taskCall, 300);
+  const appInfo = await demo.measureRoundTrips(appInfoCall);
+  const task = await demo.measureRoundTrips(taskCall);
   await demo.report('bench', { appInfo, task });
 };
 

@@ -241,15 +241,18 @@ demo.scenarios.demo = async () => {
 // step's outcome is reported as "step-N". The steps done survive a reload.
 demo.scenarios.player = async () => {
   await streamDemo.signIn();
+  let timedPlay = Promise.resolve(null);
   const steps = {
     call: (step) => demo.call(step.name, step.args ?? {}),
     playFilm: () => playerDemo.playFilm(),
     // Starts the film without waiting; the clock time of the call, for timing.
     timedPlayFilm: () => {
       const calledAt = Date.now();
-      playerDemo.playFilm();
+      timedPlay = playerDemo.playFilm();
       return { calledAt };
     },
+    // The answer of that play, once it has come.
+    timedPlayAnswer: () => timedPlay,
     playFilmId: (step) => playerDemo.playFilm({ vodId: step.vodId, title: step.title }),
     playPreview: () => playerDemo.playPreview(),
     playFailingChannel: () => playerDemo.playPreview(playerDemo.FAILING_CHANNEL),
