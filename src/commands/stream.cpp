@@ -1,5 +1,6 @@
 #include "commands/stream.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/stream_address.h"
@@ -29,6 +30,15 @@ std::unexpected<StreamError> session_error(const std::string& message) {
 
 std::unexpected<StreamError> network_error(const std::string& client_text) {
   return stream_error("network-error", "Error de conexión", "No se pudo conectar al servidor: " + client_text);
+}
+
+// An address that no request can carry, refused before any transfer.
+std::unexpected<StreamError> address_too_long(std::string_view routine, std::size_t length) {
+  log::logger(LOG_TARGET)
+      ->warn("{}: address of {} bytes refused, the limit is {}", routine, length, MAX_ADDRESS_LENGTH);
+  return stream_error("request-error", "Error de solicitud",
+                      fmt::format("La dirección de la solicitud es demasiado larga: {} bytes, el máximo es {}", length,
+                                  MAX_ADDRESS_LENGTH));
 }
 
 // Shown in place of the JSON reader's own text, which can quote the reply at
@@ -76,6 +86,7 @@ asio::awaitable<StreamResult> resolve_stream_internal(platform::WindowPtr window
   if (!cookie) co_return session_error(cookie.error());
 
   std::string address = title_address(base, vod_id, stream_type, stream_ext, series_id);
+  if (address.size() > MAX_ADDRESS_LENGTH) co_return address_too_long("resolve_stream_internal", address.size());
   log::logger(LOG_TARGET)
       ->info("resolve_stream_internal: vod_id={} stream_type={} stream_ext={} series_id={} api_base={} has_cookie={}",
              vod_id, text::debug_optional(stream_type), text::debug_optional(stream_ext),
@@ -107,6 +118,9 @@ asio::awaitable<StreamResult> resolve_channel_stream_internal(platform::WindowPt
   if (!cookie) co_return session_error(cookie.error());
 
   std::string address = channel_address(base, stream_id);
+  if (address.size() > MAX_ADDRESS_LENGTH) {
+    co_return address_too_long("resolve_channel_stream_internal", address.size());
+  }
   log::logger(LOG_TARGET)
       ->info("resolve_channel_stream_internal: stream_id={} api_base={} has_cookie={}", stream_id, base,
              !text::is_blank(*cookie));

@@ -2,11 +2,19 @@
 // The addresses of the service API's two stream requests, the extension rule
 // for channel addresses, and the status text of a reply.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvanta::commands::stream {
+
+// The longest address a stream request is sent with. HTTP asks every client
+// and server to take URIs of at least 8000 octets, far within what libcurl
+// (a 1 MiB request head, 8 MB of input) and WinHTTP carry; a longer address
+// is refused before any transfer, instead of failing inside a client with a
+// text that reads like a network failure.
+inline constexpr std::size_t MAX_ADDRESS_LENGTH = 8000;
 
 // Keeps RFC 3986's unreserved characters; every other byte becomes %XX.
 std::string percent_encode(std::string_view text);

@@ -110,9 +110,9 @@ asio::awaitable<Result<nlohmann::json>> send_command(std::string pipe_name, std:
   }
   if (!connection) co_return fail(fmt::format("Cannot connect to mpv pipe: {}", *endpoint));
 
-  if (auto written = co_await connection->write_all(line); !written) {
-    co_return fail(fmt::format("Pipe write error: {}", written.error()));
-  }
+  auto written = co_await connection->write_all(line, IPC_WRITE_TIMEOUT);
+  if (!written) co_return fail(fmt::format("Pipe write error: {}", written.error()));
+  if (!*written) co_return fail("Pipe write error: timed out");
 
   std::vector<char> buffer(IPC_READ_BUFFER_SIZE, 0);
   auto read = co_await connection->read_once(buffer, IPC_RESPONSE_TIMEOUT);

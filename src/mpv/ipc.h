@@ -18,6 +18,9 @@ namespace orvanta::mpv {
 
 inline constexpr std::array<int, 7> PIPE_CONNECT_DELAYS_MS = {50, 100, 200, 300, 500, 800, 1200};
 inline constexpr std::chrono::milliseconds IPC_RESPONSE_TIMEOUT{3000};
+// A player that hangs stops reading; callers may hold the player's slot
+// across the request, so the write is bounded like the read.
+inline constexpr std::chrono::milliseconds IPC_WRITE_TIMEOUT{3000};
 inline constexpr std::size_t IPC_READ_BUFFER_SIZE = 32768;
 
 // The request object {"command":[...]} of a named action.

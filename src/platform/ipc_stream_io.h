@@ -1,6 +1,6 @@
 #pragma once
 // The stream work both IPC backends share, over any Asio stream (a Unix
-// socket, a Windows pipe handle): write every byte, and one read raced
+// socket, a Windows pipe handle): writing every byte and one read, each raced
 // against a deadline.
 
 #include <chrono>
@@ -24,12 +24,19 @@
 
 namespace orvanta::platform {
 
+// True once every byte is written, false when `limit` passed first: a peer
+// that stops reading must not hold the writer for ever.
 template <typename Stream>
-asio::awaitable<Result<void>> write_all_to(Stream& stream, std::string_view data) {
-  auto [error, written] =
-      co_await asio::async_write(stream, asio::buffer(data), asio::experimental::as_tuple(asio::use_awaitable));
+asio::awaitable<Result<bool>> write_all_to(Stream& stream, std::string_view data, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (
+      asio::async_write(stream, asio::buffer(data), asio::experimental::as_tuple(asio::use_awaitable)) ||
+      deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) co_return false;
+  auto [error, written] = std::get<0>(outcome);
   if (error) co_return fail(error.message());
-  co_return Result<void>{};
+  co_return true;
 }
 
 // The number of bytes read (0 when the peer closed, which `closed_by_peer`

@@ -31,8 +31,9 @@ class IpcConnection {
   IpcConnection& operator=(IpcConnection&&) noexcept;
   ~IpcConnection();
 
-  // Writes every byte; the error is the system's text.
-  asio::awaitable<Result<void>> write_all(std::string_view data);
+  // Writes every byte: true when done, false when `limit` passed first; the
+  // error is the system's text.
+  asio::awaitable<Result<bool>> write_all(std::string_view data, std::chrono::milliseconds limit);
 
   // One read of at most buffer.size() bytes: the number of bytes (0 when the
   // peer closed), or nothing when `limit` passed first.

@@ -5,6 +5,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
@@ -112,6 +113,46 @@ TEST(MpvIpc, ReplyAfterTheDeadlineTimesOut) {
   ASSERT_FALSE(outcome.reply);
   EXPECT_EQ(outcome.reply.error(), "mpv IPC response timeout");
   EXPECT_GE(outcome.elapsed, IPC_RESPONSE_TIMEOUT);
+}
+
+// A player that hangs accepts connections and reads nothing: a request too
+// big for the socket's buffer fails at the write instead of waiting for room.
+TEST(MpvIpc, PeerThatNeverReadsFailsTheWrite) {
+  const std::string pipe = test_pipe_name();
+  const std::string path = *platform::ipc_endpoint_path(pipe);
+  const std::string value(1 << 20, '5');
+  asio::io_context io;
+  stream_protocol::acceptor acceptor(io, stream_protocol::endpoint(path));
+  std::optional<stream_protocol::socket> peer;
+  asio::steady_timer give_up(io, 60s);  // only a write without a deadline waits this long
+
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    peer.emplace(co_await acceptor.async_accept(asio::use_awaitable));
+    auto [cancelled] = co_await give_up.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!cancelled) peer->close();  // ends such a write with a broken pipe
+  }, asio::detached);
+  Result<nlohmann::json> reply = fail("no reply");
+  bool peer_still_open = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    reply = co_await send_command(pipe, "seek", value);
+    peer_still_open = peer && peer->is_open();
+    give_up.cancel();
+  }, asio::detached);
+  io.run();
+  ::unlink(path.c_str());
+
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Pipe write error: ")) << reply.error();
+  EXPECT_TRUE(peer_still_open) << "the write ended only when the peer went away";
+
+  // The request's connection is closed: what it wrote ends in end of file.
+  ASSERT_TRUE(peer && peer->is_open());
+  std::string received;
+  asio::error_code error;
+  asio::read(*peer, asio::dynamic_buffer(received), error);
+  EXPECT_EQ(error, asio::error::eof);
+  EXPECT_TRUE(received.starts_with("{\"command\":[\"seek\",\"555")) << received.substr(0, 40);
+  EXPECT_LT(received.size(), value.size());
 }
 
 TEST(MpvIpc, NoListenerGivesTheConnectionErrorAfterEveryPause) {

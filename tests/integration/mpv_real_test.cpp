@@ -1,12 +1,18 @@
 // Debian's mpv, headless, with the shipped configuration folder: readiness
 // query, episode data to the episodes script, a chosen episode in its file,
-// and a graceful stop.
+// a graceful stop, and a player that hangs in the middle of a request.
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include <csignal>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+
+#include "commands/player/control.h"
 
 #include "mpv/config.h"
 #include "mpv/ipc.h"
@@ -36,43 +42,59 @@ std::string read_file(const fs::path& path) {
 asio::awaitable<Result<void>> send_raw(std::string endpoint, std::string line) {
   auto connection = co_await platform::ipc_connect(endpoint);
   if (!connection) co_return fail(connection.error());
-  if (auto written = co_await connection->write_all(line); !written) co_return written;
+  auto written = co_await connection->write_all(line, 3s);
+  if (!written) co_return fail(written.error());
+  if (!*written) co_return fail("write timed out");
   std::array<char, 4096> reply{};
   auto read = co_await connection->read_once(reply, 3s);
   if (!read) co_return fail(read.error());
   co_return Result<void>{};
 }
 
-TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
+std::string fresh_pipe_name() {
   std::random_device random;
-  const std::string pipe = fmt::format("orvanta-mpv-{:08x}-real-test-{:08x}", random(), random());
-  const fs::path temp = *platform::temp_dir();
-  const fs::path choice_file = temp / (pipe + "-episode-select.json");
-  const fs::path log_file = temp / (pipe + ".log");
+  return fmt::format("orvanta-mpv-{:08x}-real-test-{:08x}", random(), random());
+}
 
-  // The configuration folder of the source tree, found by the upward walk.
+// Debian's mpv (from PATH) playing a test source headless on `pipe`, with the
+// configuration folder of the source tree, which the upward walk finds.
+Result<platform::ChildProcess> start_headless_mpv(const std::string& pipe) {
   PlayerPaths paths{.resource_dir = []() -> Result<fs::path> { return fail("not installed"); },
                     .executable_dir = []() -> Result<fs::path> { return fs::path(ORVANTA_SOURCE_DIR) / "tests"; }};
   auto args = build_mpv_args("av://lavfi:testsrc=size=320x240:rate=10", "Test source", pipe, paths, std::nullopt,
                              false, false);
-  ASSERT_EQ(args.back(), "--config-dir=" + (fs::path(ORVANTA_SOURCE_DIR) / "resources/mpv/portable_config").string());
+  const std::string config_dir =
+      "--config-dir=" + (fs::path(ORVANTA_SOURCE_DIR) / "resources/mpv/portable_config").string();
+  if (args.back() != config_dir) return fail("configuration folder: " + args.back());
   args.push_back("--vo=null");
   args.push_back("--ao=null");
 
-  // PATH gives Debian's mpv.
   testing::ScratchDir no_bundle;
   PlayerPaths spawn_paths{.resource_dir = [&]() -> Result<fs::path> { return no_bundle.path(); },
                           .executable_dir = [&]() -> Result<fs::path> { return no_bundle.path(); }};
-  auto child = spawn_mpv(spawn_paths, args);
+  return spawn_mpv(spawn_paths, args);
+}
+
+bool answers(const std::string& pipe) {
+  return wait_until([&] {
+    auto reply = run_task(send_command(pipe, "get-property", "pause"));
+    return reply && reply->value("error", "") == "success";
+  });
+}
+
+TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
+  const std::string pipe = fresh_pipe_name();
+  const fs::path temp = *platform::temp_dir();
+  const fs::path choice_file = temp / (pipe + "-episode-select.json");
+  const fs::path log_file = temp / (pipe + ".log");
+
+  auto child = start_headless_mpv(pipe);
   ASSERT_TRUE(child) << child.error();
   state::AppState state;
   state.process->try_lock().value()->emplace(
       state::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .log_path = log_file.string()});
 
-  ASSERT_TRUE(wait_until([&] {
-    auto reply = run_task(send_command(pipe, "get-property", "pause"));
-    return reply && reply->value("error", "") == "success";
-  })) << read_file(log_file);
+  ASSERT_TRUE(answers(pipe)) << read_file(log_file);
 
   // mpv answers on its endpoint before its scripts have registered, and a
   // message to a script that is not there yet fails: wait until the episodes
@@ -111,6 +133,57 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   fs::remove(choice_file, ignored);
   fs::remove(log_file, ignored);
   fs::remove(endpoint, ignored);
+}
+
+// A player that hangs (stopped by a signal) while the page sends it more than
+// its socket holds: the action fails at the write, and the commands waiting
+// for the player's slot behind it are answered, with no help from outside.
+TEST(MpvReal, HungPlayerFailsTheWriteAndFreesTheSlot) {
+  const std::string pipe = fresh_pipe_name();
+  auto child = start_headless_mpv(pipe);
+  ASSERT_TRUE(child) << child.error();
+  const auto pid = static_cast<pid_t>(child->id());
+  state::AppState state;
+  state.process->try_lock().value()->emplace(
+      state::MpvProcess{.child = std::move(*child), .pipe_name = pipe, .content_id = "42", .title = "Test source"});
+  ASSERT_TRUE(answers(pipe));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  asio::io_context io;
+  Result<nlohmann::json> action = fail("not answered");
+  std::optional<commands::player::PlayerStatus> status;
+  bool stopped = false;
+  bool rescued = false;
+  asio::steady_timer give_up(io, 60s);  // only a write without a deadline waits this long
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto [cancelled] = co_await give_up.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!cancelled) rescued = ::kill(pid, SIGKILL) == 0;
+  }, asio::detached);
+  // Served in this order: the action takes the slot first.
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    action = co_await commands::player::player_command(state, "seek", std::string(1 << 20, '7'));
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    status = co_await commands::player::get_player_status(state);
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await commands::player::stop_player(state);
+    stopped = true;
+    give_up.cancel();
+  }, asio::detached);
+  io.run();
+
+  EXPECT_FALSE(rescued) << "the commands waited until mpv was killed from outside";
+  ASSERT_FALSE(action);
+  EXPECT_TRUE(action.error().starts_with("Pipe write error: ")) << action.error();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (commands::player::PlayerStatus{.running = true, .vod_id = "42", .title = "Test source", .last_error = std::nullopt}));
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(state.process->try_lock().value()->has_value());
+
+  std::error_code ignored;
+  fs::remove(*platform::temp_dir() / (pipe + ".log"), ignored);
+  fs::remove(*platform::ipc_endpoint_path(pipe), ignored);
 }
 
 }  // namespace

@@ -26,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "commands/stream.h"
+#include "commands/stream_address.h"
 #include "demo-service/listen_queue.h"
 #include "log.h"
 #include "text/utf8.h"
@@ -617,6 +619,76 @@ TEST_F(StreamRequests, StalledServerKeepsNoThreadsOnceTheRuntimeMovesOn) {
   // A joined thread can stay listed for a moment.
   EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " threads, " << before << " before";
   EXPECT_TRUE(server.all_closed_by_peer());
+}
+
+// Addresses that no request can carry.
+
+struct OverlongCase {
+  const char* name;
+  bool channel;
+  std::string id;
+};
+
+// The address each routine builds for an id of unreserved characters.
+std::string address_for(const std::string& origin, bool channel, const std::string& id) {
+  return channel ? origin + "/api/xtream/url/" + id + "?desktop=1" : origin + "/api/vod/stream?id=" + id;
+}
+
+// The length of id that makes the address exactly `length` bytes long.
+std::size_t id_length_for(const std::string& origin, bool channel, std::size_t length) {
+  return length - address_for(origin, channel, "").size();
+}
+
+TEST_F(StreamRequests, AddressLongerThanTheLimitIsRefusedBeforeAnyTransfer) {
+  const std::string origin = server_.origin();
+  const OverlongCase cases[] = {
+      {"title id of 1 MiB", false, std::string(1 << 20, '1')},
+      {"title id of 15 MiB", false, std::string(15 << 20, '1')},
+      {"title id one byte too long", false, std::string(id_length_for(origin, false, MAX_ADDRESS_LENGTH + 1), 'a')},
+      {"channel id of 1 MiB", true, std::string(1 << 20, '1')},
+      {"channel id one byte too long", true, std::string(id_length_for(origin, true, MAX_ADDRESS_LENGTH + 1), 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t length = address_for(origin, c.channel, c.id).size();
+    LogCapture log;
+    StreamResult result = c.channel ? channel(c.id) : title(c.id);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, "request-error");
+    EXPECT_EQ(result.error().title, "Error de solicitud");
+    EXPECT_EQ(result.error().message,
+              fmt::format("La dirección de la solicitud es demasiado larga: {} bytes, el máximo es {}", length,
+                          MAX_ADDRESS_LENGTH));
+    const char* routine = c.channel ? "resolve_channel_stream_internal" : "resolve_stream_internal";
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 200), fmt::format("warning {}: address of {} bytes refused, the limit is {}",
+                                                   routine, length, MAX_ADDRESS_LENGTH));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// The limit counts the address as sent: an id that percent-encoding triples.
+TEST_F(StreamRequests, AddressLimitCountsTheEncodedId) {
+  const std::size_t plain = id_length_for(server_.origin(), false, MAX_ADDRESS_LENGTH);
+  StreamResult result = title(std::string(plain / 3 + 1, ' '));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error, "request-error");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(StreamRequests, AddressAtTheLimitIsSentWhole) {
+  server_.replies["/api/vod/stream"] = {200, "application/json", R"({"ok":true,"url":"http://cdn.test/a.mp4"})"};
+  for (bool is_channel : {false, true}) {
+    SCOPED_TRACE(is_channel ? "channel" : "title");
+    const std::string id(id_length_for(server_.origin(), is_channel, MAX_ADDRESS_LENGTH), 'a');
+    server_.replies["/api/xtream/url/" + id] = {200, "application/json", R"({"url":"http://cdn.test/live.ts"})"};
+    StreamResult result = is_channel ? channel(id) : title(id);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string sent = address_for(server_.origin(), is_channel, id).substr(server_.origin().size());
+    ASSERT_FALSE(server_.requests().empty());
+    EXPECT_EQ(server_.requests().back().line, "GET " + sent + " HTTP/1.1");
+  }
 }
 
 }  // namespace

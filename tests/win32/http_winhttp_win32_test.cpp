@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "commands/stream_address.h"
 #include "platform/http_client.h"
 #include "unit/mpv_test_support.h"
 
@@ -115,6 +116,17 @@ TEST(WinHttp, GetCarriesTheHeadersAndReadsTheWholeBody) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "cookie=session=abc;query=42");
   EXPECT_FALSE(reply->body_error);
+}
+
+// The longest address a stream request may have goes out whole.
+TEST(WinHttp, AddressOfTheLongestStreamRequestIsSentWhole) {
+  LoopbackServer server;
+  const std::size_t id_length = commands::stream::MAX_ADDRESS_LENGTH - server.url("/stream?id=").size();
+  const std::string id(id_length, 'a');
+  auto reply = testing::run_task(http_get(server.url("/stream?id=" + id), {}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "cookie=;query=" + id);
 }
 
 TEST(WinHttp, RedirectReachesTheCallerAsItIs) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "mpv/ipc.h"
@@ -100,6 +102,57 @@ TEST(PipeIpc, SilentPlayerTimesOut) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "mpv IPC response timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - started, IPC_RESPONSE_TIMEOUT);
+}
+
+// A server end that never reads, like a player that hangs: a request bigger
+// than the pipe's buffer fails at the write instead of waiting for room. A
+// client may open an instance that the server has not yet connected.
+TEST(PipeIpc, ServerThatNeverReadsFailsTheWrite) {
+  const std::string pipe = random_pipe_name();
+  const std::string endpoint = *platform::ipc_endpoint_path(pipe);
+  const std::wstring path(endpoint.begin(), endpoint.end());
+  const std::string value(1 << 20, '5');
+  HANDLE server = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+
+  asio::io_context io;
+  asio::steady_timer give_up(io, 60s);  // only a write without a deadline waits this long
+  bool server_open = true;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto [cancelled] = co_await give_up.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!cancelled) {
+      CloseHandle(server);  // ends such a write with a broken pipe
+      server_open = false;
+    }
+  }, asio::detached);
+  Result<nlohmann::json> reply = fail("no reply");
+  bool server_still_open = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    reply = co_await send_command(pipe, "seek", value);
+    server_still_open = server_open;
+    give_up.cancel();
+  }, asio::detached);
+  io.run();
+
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Pipe write error: ")) << reply.error();
+  EXPECT_TRUE(server_still_open) << "the write ended only when the server went away";
+  ASSERT_TRUE(server_open);
+
+  // The request's end is closed: a broken pipe after whatever part of the
+  // request had reached the pipe before the write was given up.
+  std::string received;
+  std::vector<char> buffer(65536);
+  DWORD count = 0;
+  while (ReadFile(server, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) && count > 0) {
+    received.append(buffer.data(), count);
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(server);
+  const std::string request = R"({"command":["seek",")" + value + R"(","absolute"]})" "\n";
+  EXPECT_TRUE(request.starts_with(received)) << received.substr(0, 40);
+  EXPECT_LT(received.size(), request.size());
 }
 
 TEST(PipeIpc, NoServerGivesTheConnectionErrorAfterEveryPause) {

@@ -34,8 +34,8 @@ IpcConnection::IpcConnection(IpcConnection&&) noexcept = default;
 IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
 IpcConnection::~IpcConnection() = default;
 
-asio::awaitable<Result<void>> IpcConnection::write_all(std::string_view data) {
-  return write_all_to(impl_->socket, data);
+asio::awaitable<Result<bool>> IpcConnection::write_all(std::string_view data, std::chrono::milliseconds limit) {
+  return write_all_to(impl_->socket, data, limit);
 }
 
 asio::awaitable<Result<std::optional<std::size_t>>> IpcConnection::read_once(std::span<char> buffer,
