@@ -205,18 +205,11 @@ TEST(PlayerEndToEnd, StreamWithAnHttpErrorIsReportedWithoutStandaloneAttempt) {
   }
 }
 
-// Real mpv in its own window: the client finds an `mpv` first on PATH that
-// refuses to be embedded (it ends at once when given --wid) and otherwise is
-// Debian's mpv, so the start falls back to a standalone player.
+// Real mpv in its own window, where the start falls back to a standalone
+// player.
 TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
-  e2e::TempDir bin;
-  {
-    std::ofstream wrapper(bin.path() / "mpv");
-    wrapper << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\n"
-               "exec /usr/bin/mpv \"$@\"\n";
-  }
-  std::filesystem::permissions(bin.path() / "mpv", std::filesystem::perms::owner_all);
-  PlayerSession s({{"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+  e2e::StandaloneOnlyMpv standalone;
+  PlayerSession s(standalone.env());
 
   expect_ok(s.pilot.op("playFilm"), s);
   expect_running(s, "demo-title", "Película de demostración");
