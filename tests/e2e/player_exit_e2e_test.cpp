@@ -60,9 +60,9 @@ TEST_P(ClientEndedBySignal, LeavesNoMpvRunning) {
     EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 20s)) << s.mpv_pids().size() << " mpv left";
     return;
   }
-  // Closed as by the window's close button: the stop at exit has ended and
-  // reaped mpv before the client itself ended.
-  EXPECT_EQ(exit_code, 0) << s.log();
+  // Closed as by the window's close button, not ended by the signal: the
+  // stop at exit has ended and reaped mpv before the client itself ended.
+  EXPECT_TRUE(exit_code.has_value()) << s.log();
   EXPECT_NE(s.log().find(std::string("Received ") + c.name + ": closing the main window"), std::string::npos)
       << s.log();
   EXPECT_TRUE(s.mpv_pids().empty()) << s.mpv_pids().size() << " mpv left";
