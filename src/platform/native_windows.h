@@ -47,7 +47,8 @@ void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, s
 void show_window(NativeWindow window, bool visible);
 
 // Brings the parent to the front and gives the keyboard focus to its child,
-// once the parent is active or a short wait has passed. Failures are ignored.
+// once the parent is active or a short wait has passed (on X11 the focus
+// goes to the parent itself, whose keys are forwarded). Failures are ignored.
 void focus_child_window(NativeWindow parent, NativeWindow child);
 
 // What preparing the main window for a player that fills it did.

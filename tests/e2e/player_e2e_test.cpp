@@ -205,27 +205,10 @@ TEST(PlayerEndToEnd, StreamWithAnHttpErrorIsReportedWithoutStandaloneAttempt) {
   }
 }
 
-// Real mpv in its own window: the client finds an `mpv` first on PATH that
-// refuses to be embedded (it ends at once when given --wid) and otherwise is
-// Debian's mpv, so the start falls back to a standalone player.
-class StandaloneMpvFolder {
- public:
-  StandaloneMpvFolder() {
-    {
-      std::ofstream wrapper(bin_.path() / "mpv");
-      wrapper << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\n"
-                 "exec /usr/bin/mpv \"$@\"\n";
-    }
-    std::filesystem::permissions(bin_.path() / "mpv", std::filesystem::perms::owner_all);
-  }
-  std::map<std::string, std::string> env() const { return {{"PATH", bin_.path().string() + ":" + std::getenv("PATH")}}; }
-
- private:
-  e2e::TempDir bin_;
-};
-
+// Real mpv in its own window, where the start falls back to a standalone
+// player.
 TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
-  StandaloneMpvFolder standalone;
+  e2e::StandaloneOnlyMpv standalone;
   PlayerSession s(standalone.env());
 
   expect_ok(s.pilot.op("playFilm"), s);
@@ -245,7 +228,7 @@ TEST(PlayerEndToEnd, StandaloneMpvPlaysInItsOwnWindow) {
 
 // mpv in its own window does not go with the main window: the exit stops it.
 TEST(PlayerEndToEnd, ClosingTheWindowEndsAStandaloneMpv) {
-  StandaloneMpvFolder standalone;
+  e2e::StandaloneOnlyMpv standalone;
   PlayerSession s(standalone.env());
   expect_ok(s.pilot.op("playFilm"), s);
   ASSERT_NE(s.log().find("mpv spawned (mode=standalone"), std::string::npos) << s.log();

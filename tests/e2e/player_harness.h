@@ -233,6 +233,23 @@ inline void make_media() {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-media failed");
 }
 
+// A folder whose `mpv`, first on PATH, refuses to be embedded (it ends at
+// once when given --wid) and otherwise is Debian's mpv: a start falls back
+// to a standalone player.
+struct StandaloneOnlyMpv {
+  StandaloneOnlyMpv() {
+    {
+      std::ofstream wrapper(bin.path() / "mpv");
+      wrapper << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\n"
+                 "exec /usr/bin/mpv \"$@\"\n";
+    }
+    fs::permissions(bin.path() / "mpv", fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> env() const { return {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}}; }
+
+  TempDir bin;
+};
+
 // The page's "player" scenario in the real client, and what the test looks
 // at; ready once the page has signed in and answered.
 struct PlayerSession {

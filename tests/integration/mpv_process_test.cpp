@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
@@ -207,6 +208,25 @@ TEST(ChildProcess, WaitAndKillWithoutBlockingTheRuntime) {
   ASSERT_TRUE(waited && *waited);
   EXPECT_EQ(platform::exit_status_text(**waited), "signal: 9");
   EXPECT_EQ(child->try_wait().value(), std::optional<platform::ExitStatus>(**waited));  // the status stays known
+}
+
+// The system ends the child with the program, but not with the thread that
+// started it: one started from a thread that has ended still answers.
+TEST_F(KillCurrent, ChildOutlivesTheThreadThatStartedIt) {
+  std::optional<MpvProcess> player;
+  pid_t starter = 0;
+  std::thread([&] {
+    starter = ::gettid();
+    player = start({"--fake-ignore-quit"});
+  }).join();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(fmt::format("/proc/self/task/{}", starter)); }));
+  // The thread is gone, and with it any signal its end would send. A signal
+  // that kills would leave the request below without an answer.
+  auto answer = testing::run_task(send_command(pipe, "get-property", "pause"));
+  EXPECT_TRUE(answer) << answer.error();
+  EXPECT_EQ(player->child.try_wait().value(), std::optional<platform::ExitStatus>{});
+  ASSERT_TRUE(player->child.start_kill());
+  EXPECT_TRUE(testing::run_task(player->child.wait()));
 }
 
 TEST(ChildProcess, DroppingNeitherKillsNorWaits) {

@@ -194,7 +194,20 @@ TEST_F(NativeWindows, WebViewHidesAndShowsThroughGtk) {
   EXPECT_EQ(geometry(x, child).map_state, IsViewable);
 }
 
-TEST_F(NativeWindows, FocusGoesToTheChild) {
+// The keyboard focus stays with the main window, whose keys are forwarded to
+// mpv: mpv's embedded window takes no keys of its own. GTK may hand it on to
+// a window of its own inside the main window.
+bool main_window_has_the_focus(Display* x, NativeWindow main, NativeWindow child) {
+  const NativeWindow focus = input_focus(x);
+  if (focus == main) return true;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (focus == child || XQueryTree(x, focus, &root, &parent, &children, &count) == 0) return false;
+  if (children != nullptr) XFree(children);
+  return parent == main && platform::window_process_id(focus) == platform::current_process_id();
+}
+
+TEST_F(NativeWindows, FocusStaysWithTheMainWindow) {
   MainWindow main;
   auto mpv = start_fake_mpv(x, main.xid());
   const NativeWindow child =
@@ -204,7 +217,7 @@ TEST_F(NativeWindows, FocusGoesToTheChild) {
   // The window manager activates the new main window first.
   ASSERT_TRUE(wait_until([&] { return on_ui<bool>([&] { return gtk_window_is_active(main.gtk()) != FALSE; }); }));
   focus_child(main.xid(), child);
-  EXPECT_TRUE(wait_until([&] { return input_focus(x) == child; }));
+  EXPECT_TRUE(wait_until([&] { return main_window_has_the_focus(x, main.xid(), child); })) << std::hex << input_focus(x);
 }
 
 TEST_F(NativeWindows, FocusOfAnInactiveMainWindowWaitsForItsActivation) {
@@ -219,12 +232,13 @@ TEST_F(NativeWindows, FocusOfAnInactiveMainWindowWaitsForItsActivation) {
   ASSERT_TRUE(wait_until([&] { return active_window(x) == other.xid(); }));
 
   focus_child(main.xid(), child);
-  // The window manager's activation comes, and the focus stays with mpv.
+  // The window manager's activation comes, and the focus stays with the
+  // main window.
   EXPECT_TRUE(wait_until([&] { return active_window(x) == main.xid(); }));
-  EXPECT_TRUE(wait_until([&] { return input_focus(x) == child; })) << std::hex << input_focus(x);
+  EXPECT_TRUE(wait_until([&] { return main_window_has_the_focus(x, main.xid(), child); })) << std::hex << input_focus(x);
   on_ui_void([] {});
   XSync(x, False);
-  EXPECT_EQ(input_focus(x), child);
+  EXPECT_TRUE(main_window_has_the_focus(x, main.xid(), child)) << std::hex << input_focus(x);
 }
 
 TEST_F(NativeWindows, PreparingTheParentKeepsItsChildren) {

@@ -1,16 +1,21 @@
-// Child processes on Linux: posix_spawn, then a pidfd for the exit. The pidfd
+// Child processes on Linux: fork and exec, then a pidfd for the exit. The pidfd
 // reaps exactly this child (waitid P_PIDFD) and Asio watches it for the
 // awaitable wait, so no thread blocks and a recycled pid is never touched.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -108,40 +113,145 @@ asio::awaitable<Result<ExitStatus>> ChildProcess::wait() {
   }
 }
 
+namespace {
+
+// Children are forked by one thread that lives as long as the process: the
+// parent-death signal follows the thread that forked, not the process, and
+// the threads that ask for a child may end sooner.
+class ForkThread {
+ public:
+  static ForkThread& get() {
+    static ForkThread* thread = new ForkThread();  // in use until the process ends
+    return *thread;
+  }
+
+  // Runs `job` on the fork thread and waits for it.
+  Result<pid_t> run(std::function<Result<pid_t>()> job) {
+    std::packaged_task<Result<pid_t>()> task(std::move(job));
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+ private:
+  ForkThread() {
+    // The thread takes no signals, and its children start with all of them
+    // held until their dispositions are the default ones.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread([this] { serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  void serve() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      auto task = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Result<pid_t>()>> jobs_;
+};
+
+// What the child needs, made before the fork: after it only async-signal-safe
+// calls are allowed.
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int null_in = -1;
+  int null_out = -1;
+  pid_t parent = 0;
+  int report = -1;  // the exec's error goes here; closed by a successful exec
+};
+
+// Signals that the program itself may have set to be ignored.
+constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+  // Ends with the program, however it ends; a program already gone before
+  // this took effect has a new parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != plan.parent) _exit(127);
+  if (dup2(plan.null_in, 0) < 0 || dup2(plan.null_out, 1) < 0 || dup2(plan.null_out, 2) < 0) _exit(127);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal : RESET_SIGNALS) sigaction(signal, &defaults, nullptr);
+  // Handlers of the program's own would run here until the exec.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      sigaction(signal, &defaults, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.program, plan.argv, plan.envp);
+  const int error = errno;
+  (void)!write(plan.report, &error, sizeof error);
+  _exit(127);
+}
+
+// Forks and execs on the calling thread; the child's pid, or the fork's or
+// the exec's error.
+Result<pid_t> fork_and_exec(ExecPlan plan) {
+  UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  int report[2] = {-1, -1};
+  if (!null_in || !null_out || pipe2(report, O_CLOEXEC) != 0) return fail(system_text(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  plan.null_in = null_in.get();
+  plan.null_out = null_out.get();
+  plan.report = report_write.get();
+  plan.parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid < 0) return fail(system_text(errno));
+  if (pid == 0) exec_child(plan);
+  report_write.reset();
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    waitpid(pid, nullptr, 0);
+    return fail(system_text(error));
+  }
+  return pid;
+}
+
+}  // namespace
+
 Result<ChildProcess> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
   sweep_orphans();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  // Runtime threads block every signal; the child starts with none blocked
-  // and the usual dispositions.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
   std::string program_text = program.string();
-  argv.push_back(program_text.data());
   std::vector<std::string> owned(args);
+  std::vector<char*> argv;
+  argv.push_back(program_text.data());
   for (auto& arg : owned) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(system_text(spawned));
+  auto started = ForkThread::get().run([&]() -> Result<pid_t> {
+    return fork_and_exec(ExecPlan{.program = program_text.c_str(), .argv = argv.data(), .envp = environ});
+  });
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
 
   UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) {

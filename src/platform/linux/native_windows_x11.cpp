@@ -426,10 +426,14 @@ void focus_child_window(NativeWindow parent, NativeWindow child) {
       active = with_display([&](Display* display, bool) { return is_active(display, parent); }, [] { return true; });
     }
   }
-  if (child == 0) return;
+  // mpv's embedded window selects no key events of its own: with the focus
+  // on it, every key would be lost. The main window keeps the focus, and
+  // its keys go on to mpv through the input forwarding.
+  const NativeWindow focus = parent != 0 ? parent : child;
+  if (focus == 0) return;
   with_display(
       [&](Display* display, bool) {
-        XSetInputFocus(display, child, RevertToParent, CurrentTime);
+        XSetInputFocus(display, focus, RevertToParent, CurrentTime);
         XSync(display, False);
       },
       [] {});

@@ -2,10 +2,12 @@
 // its event loop on the UI thread, and the shared runtime. Its windows, the
 // page channel's glue and the asset scheme have files of their own.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <asio/thread_pool.hpp>
@@ -40,6 +43,13 @@ using namespace linux_backend;
 
 const std::string TARGET = "orvanta_desktop::platform::shell";
 constexpr unsigned SETUP_WAIT_SECONDS = 5;
+
+// The signals that ask the program to end.
+struct EndSignal {
+  int number;
+  const char* name;
+};
+constexpr EndSignal END_SIGNALS[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
 // The cookie store and web storage hold the user's session: their folder is
 // the user's alone, and so is the cookie file (its journals take its mode).
@@ -126,6 +136,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
       std::abort();
     }
+    close_main_window_on_signals();
     run_setup_when_first_page_commits();
     gtk_main();
     // Nothing serves the UI thread from here on: a task that asks for it
@@ -136,6 +147,35 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     pool_.stop();
     pool_.join();
     return 0;
+  }
+
+  // A request to end the program (kill, Ctrl+C in a terminal, the end of the
+  // desktop session) closes the main window as its close button does, so
+  // that the player is stopped before the process ends. Only the first: a
+  // second one ends the program at once, with the system's default action.
+  void close_main_window_on_signals() {
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
+      signal_requests_[i] = {this, END_SIGNALS[i].name};
+      signal_sources_[i] = g_unix_signal_add(END_SIGNALS[i].number, on_end_signal, &signal_requests_[i]);
+    }
+  }
+
+  static gboolean on_end_signal(gpointer data) {
+    const auto& request = *static_cast<SignalRequest*>(data);
+    GtkApp& self = *request.app;
+    log::logger(TARGET)->info("Received {}: closing the main window", request.name);
+    const guint current = g_source_get_id(g_main_current_source());
+    for (guint& source : self.signal_sources_) {
+      if (source != current && source != 0) g_source_remove(source);
+      source = 0;
+    }
+    if (self.main_window_ != nullptr) {
+      gtk_window_close(self.main_window_);
+    } else {
+      close_ui();
+      gtk_main_quit();
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // The setup hook marks the page in the main window, so it runs once the
@@ -210,9 +250,18 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
                        gtk_main_quit();
                      }),
                      nullptr);
+    if (description.label == "main") {
+      main_window_ = widgets.window;
+      g_object_add_weak_pointer(G_OBJECT(main_window_), reinterpret_cast<gpointer*>(&main_window_));
+    }
     show_and_load(widgets, description.url);
     return {};
   }
+
+  struct SignalRequest {
+    GtkApp* app = nullptr;
+    const char* name = nullptr;
+  };
 
   ShellSetup setup_;
   config::AppContext context_;
@@ -227,6 +276,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   WebKitWebContext* web_context_ = nullptr;  // lives as long as the process
   std::filesystem::path data_dir_;
   bool setup_done_ = false;
+  GtkWindow* main_window_ = nullptr;  // cleared by GTK when destroyed
+  std::array<guint, std::size(END_SIGNALS)> signal_sources_{};
+  std::array<SignalRequest, std::size(END_SIGNALS)> signal_requests_{};
 };
 
 class GtkBuiltApp final : public BuiltApp {
