@@ -4,8 +4,9 @@
 // polling the screen of a private Xvfb display. The figure to compare is the
 // median of the per-run ratios.
 //
-// Run under the shared port lock (it starts its own Xvfb, demo service and client):
-//   flock /tmp/orvanta-port3000.lock ./build/bench/first-frame-bench [runs]
+// Run in a network of its own, for port 3000 (it starts its own Xvfb, demo
+// service and client):
+//   tests/e2e/own-network ./build/bench/first-frame-bench [runs]
 
 #include <algorithm>
 #include <cstdio>

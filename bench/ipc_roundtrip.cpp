@@ -5,8 +5,8 @@
 // on both; the median of the per-round ratios is the figure to compare. Every
 // page makes its calls untimed first, so that no figure carries a start-up.
 //
-// Run: ./build/bench/ipc-roundtrip-bench [ROUNDS]   (starts its own Xvfb and
-// demo service on port 3000; default 5 rounds)
+// Run: tests/e2e/own-network ./build/bench/ipc-roundtrip-bench [ROUNDS]
+// (starts its own Xvfb and demo service on port 3000; default 5 rounds)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
