@@ -157,7 +157,7 @@ const playerDemo = (() => {
     ]);
     const filmCard = element('article', { class: 'card' }, [
       element('h3', { text: FILM.title }),
-      element('p', { text: 'MP4 a ventana completa; la esquina superior izquierda vuelve' }),
+      element('p', { text: 'MP4 a ventana completa; la tecla q del reproductor la termina' }),
       row(button('Ver película', () => playFilm(), 'play-film')),
     ]);
     const failingCard = element('article', { class: 'card' }, [
