@@ -1,7 +1,10 @@
 // The client ended by a signal while Debian's real mpv plays, embedded or in
 // its own window: no mpv is left behind. A request to end (TERM, INT, HUP)
 // closes the main window, so the player is stopped before the client ends;
-// a kill that the client cannot answer still takes mpv with it.
+// a kill that the client cannot answer still takes mpv with it. An mpv that
+// outlives the client comes to this process, so a stop that leaves one
+// running is seen even though mpv's parent-death signal ends it soon after
+// (Windows has no such signal: there the stop alone ends mpv).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,9 +12,9 @@
 #include "e2e/player_harness.h"
 
 using e2e::PlayerSession;
-using test_support::describe;
 using e2e::wait_until;
 using nlohmann::json;
+using test_support::describe;
 using namespace std::chrono_literals;
 
 namespace {

@@ -2,9 +2,8 @@
 // This test process as the reaper of its descendants' orphans: a process
 // whose parent ends is handed to this one rather than to init, whatever
 // launcher stands between the two, so that a test sees what outlived the
-// program it ran. Nothing is handed here after its own parent has reaped
-// it, so a process that comes here was still running, or not yet reaped,
-// when its parent ended.
+// program it ran. A process that its parent reaped never comes here: one
+// that does was still running, or not yet reaped, when its parent ended.
 
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +28,7 @@ namespace test_support {
 // A process that came to this one when its parent ended, reaped.
 struct Orphan {
   pid_t pid = 0;
-  bool ended_by_itself = false;  // within the deadline, or killed here after it
+  bool ended_by_itself = false;  // within the deadline; else killed here
   int status = 0;                // its wait status
 };
 
