@@ -25,6 +25,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_subreaper.h"
 #include "support/desktop_session.h"
 
 namespace e2e {
@@ -194,6 +195,23 @@ class Client {
   Process process_;
 };
 
+// A program that ended by itself with exit status 0, and whose log holds no
+// sanitizer report: AddressSanitizer and UndefinedBehaviorSanitizer end a
+// process that faults (a use after free, a SEGV) with status 1, and a report
+// may come from a thread that goes on. (The sanitizer runs switch leak
+// reports off.)
+inline ::testing::AssertionResult exited_cleanly(std::optional<int> exit_code, const std::string& log) {
+  if (!exit_code) return ::testing::AssertionFailure() << "it did not end by itself in time\n" << log;
+  if (*exit_code != 0) return ::testing::AssertionFailure() << "exit status " << *exit_code << "\n" << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos) {
+      return ::testing::AssertionFailure() << "a sanitizer report: " << line << "\n" << log;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Everything one test needs, torn down in reverse order.
 struct Session {
   explicit Session(const std::string& scenario, std::vector<std::string> args = {},
@@ -201,6 +219,9 @@ struct Session {
       : display(dir.path()), service(dir.path(), scenario), client(dir.path(), display.name(), std::move(args), std::move(env)) {
     ::setenv("DISPLAY", display.name().c_str(), 1);
   }
+  // First: the client's orphans come to this process only if the client
+  // starts after it.
+  test_support::ChildSubreaper subreaper;
   TempDir dir;
   Display display;
   DemoService service;

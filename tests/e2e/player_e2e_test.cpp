@@ -167,7 +167,10 @@ TEST(PlayerEndToEnd, FullscreenChannelAndClosingTheWindowLeavesNoMpv) {
   ASSERT_EQ(s.mpv_pids().size(), 1u);
 
   s.x.wm_close(s.main);
-  EXPECT_TRUE(s.session.client.process().wait_exit(30s).has_value()) << s.log();
+  EXPECT_TRUE(e2e::exited_cleanly(s.session.client.process().wait_exit(30s), s.log()));
+  // The stop at exit ended mpv before the client ended: none outlived it.
+  auto orphans = s.mpv_orphans();
+  EXPECT_TRUE(orphans.empty()) << test_support::describe(orphans);
   EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 10s)) << s.mpv_pids().size() << " mpv left";
 }
 
@@ -237,7 +240,10 @@ TEST(PlayerEndToEnd, ClosingTheWindowEndsAStandaloneMpv) {
   ASSERT_TRUE(wait_until([&] { return !s.x.toplevels_of(mpv).empty(); }, 30s)) << "no window of mpv's own";
 
   s.x.wm_close(s.main);
-  EXPECT_TRUE(s.session.client.process().wait_exit(30s).has_value()) << s.log();
+  EXPECT_TRUE(e2e::exited_cleanly(s.session.client.process().wait_exit(30s), s.log()));
+  // The stop at exit ended mpv before the client ended: none outlived it.
+  auto orphans = s.mpv_orphans();
+  EXPECT_TRUE(orphans.empty()) << test_support::describe(orphans);
   EXPECT_TRUE(wait_until([&] { return s.mpv_pids().empty(); }, 10s)) << s.mpv_pids().size() << " mpv left";
 }
 

@@ -6,40 +6,13 @@
 
 #include "e2e/player_harness.h"
 
+using e2e::FakeMpvFolder;
 using e2e::PlayerSession;
 using e2e::wait_until;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::filesystem::path FAKE_MPV = e2e::binary_dir() / "tests" / "fakes" / "fake-mpv";
-
-// A folder whose `mpv` is the fake, or a script that starts it.
-class FakeMpvFolder {
- public:
-  FakeMpvFolder() { std::filesystem::create_symlink(FAKE_MPV, folder_.path() / "mpv"); }
-  // An `mpv` that ends at once with code 1 when it is given a window to
-  // embed into (a script, so that even a slow machine sees it gone at the
-  // first check), and is the fake otherwise.
-  struct RefusingEmbedding {};
-  explicit FakeMpvFolder(RefusingEmbedding) {
-    // The fake keeps the name mpv, as the tests find players by it.
-    std::filesystem::create_directory(folder_.path() / "fake");
-    std::filesystem::create_symlink(FAKE_MPV, folder_.path() / "fake" / "mpv");
-    std::ofstream script(folder_.path() / "mpv");
-    script << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\nexec "
-           << (folder_.path() / "fake" / "mpv").string() << " \"$@\"\n";
-    script.close();
-    std::filesystem::permissions(folder_.path() / "mpv", std::filesystem::perms::owner_all);
-  }
-  std::map<std::string, std::string> env(const std::string& flags) const {
-    return {{"PATH", folder_.path().string() + ":" + std::getenv("PATH")}, {"FAKE_MPV_FLAGS", flags}};
-  }
-
- private:
-  e2e::TempDir folder_;
-};
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

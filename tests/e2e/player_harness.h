@@ -250,6 +250,35 @@ struct StandaloneOnlyMpv {
   TempDir bin;
 };
 
+// A folder whose `mpv`, first on PATH, is fake-mpv, misbehaving as
+// FAKE_MPV_FLAGS asks.
+class FakeMpvFolder {
+ public:
+  static fs::path program() { return binary_dir() / "tests" / "fakes" / "fake-mpv"; }
+
+  FakeMpvFolder() { fs::create_symlink(program(), folder_.path() / "mpv"); }
+  // An `mpv` that ends at once with code 1 when it is given a window to
+  // embed into (a script, so that even a slow machine sees it gone at the
+  // first check), and is the fake otherwise.
+  struct RefusingEmbedding {};
+  explicit FakeMpvFolder(RefusingEmbedding) {
+    // The fake keeps the name mpv, as the tests find players by it.
+    fs::create_directory(folder_.path() / "fake");
+    fs::create_symlink(program(), folder_.path() / "fake" / "mpv");
+    std::ofstream script(folder_.path() / "mpv");
+    script << "#!/bin/sh\nfor arg in \"$@\"; do case \"$arg\" in --wid=*) exit 1;; esac; done\nexec "
+           << (folder_.path() / "fake" / "mpv").string() << " \"$@\"\n";
+    script.close();
+    fs::permissions(folder_.path() / "mpv", fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> env(const std::string& flags) const {
+    return {{"PATH", folder_.path().string() + ":" + std::getenv("PATH")}, {"FAKE_MPV_FLAGS", flags}};
+  }
+
+ private:
+  TempDir folder_;
+};
+
 // The page's "player" scenario in the real client, and what the test looks
 // at; ready once the page has signed in and answered.
 struct PlayerSession {
@@ -267,6 +296,10 @@ struct PlayerSession {
   pid_t client_pid() { return session.client.process().pid(); }
 
   std::vector<pid_t> mpv_pids() { return session_mpv_pids(dir()); }
+  // The mpv processes that outlived the client, reaped: once the client has
+  // ended, each mpv that was still running (or not yet reaped) when it ended
+  // has come to this process.
+  std::vector<test_support::Orphan> mpv_orphans() { return test_support::ChildSubreaper::reap("mpv"); }
   pid_t current_mpv() {
     auto pids = mpv_pids();
     return pids.size() == 1 ? pids.front() : 0;

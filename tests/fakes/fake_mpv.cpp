@@ -4,6 +4,7 @@
 //   --fake-exit-after=MS      exit on its own after MS milliseconds
 //   --fake-exit-code=N        the exit code of every exit (default 0)
 //   --fake-ignore-quit        answer "quit" and keep running
+//   --fake-silent-quit        leave "quit" unanswered and keep running
 //   --fake-no-answer          read requests, answer none
 //   --fake-no-ipc             serve no IPC at all: every connection is refused
 //   --fake-log-line=TEXT      a line for the --log-file (repeatable)
@@ -44,6 +45,7 @@ struct Options {
   std::optional<long> exit_after_ms;
   int exit_code = 0;
   bool ignore_quit = false;
+  bool silent_quit = false;
   bool no_answer = false;
   bool no_ipc = false;
   bool child_window = false;
@@ -67,6 +69,7 @@ void apply_flag(Options& options, const std::string& arg) {
   else if (take(arg, "--fake-log-line", value)) options.log_lines.push_back(value);
   else if (take(arg, "--fake-record", value)) options.record_path = value;
   else if (arg == "--fake-ignore-quit") options.ignore_quit = true;
+  else if (arg == "--fake-silent-quit") options.silent_quit = true;
   else if (arg == "--fake-no-answer") options.no_answer = true;
   else if (arg == "--fake-no-ipc") options.no_ipc = true;
   else if (arg == "--fake-child-window") options.child_window = true;
@@ -101,6 +104,7 @@ bool handle_line(const Options& options, const std::string& line, std::string& r
   if (request.is_discarded()) return false;
   const nlohmann::json command = request.is_object() && request.contains("command") ? request["command"] : nlohmann::json::array();
   bool quit = !command.empty() && command[0] == "quit";
+  if (quit && options.silent_quit) return false;
   if (quit && !options.ignore_quit) return true;
   if (!options.no_answer) reply = answer(request);
   return false;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,10 @@ class StartedProcesses {
   void remove(pid_t pid) {
     std::lock_guard lock(mutex_);
     std::erase(pids_, pid);
+  }
+  bool contains(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    return std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
   }
   // SIGKILL to each with its group.
   void kill_all() {
@@ -127,6 +132,13 @@ class Process {
     wait_until([&] { return !running(); }, deadline);
     if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
     return WEXITSTATUS(*status_);
+  }
+
+  // The wait status once the process has ended, by itself or by a signal,
+  // waiting up to the deadline.
+  std::optional<int> wait_status(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    wait_until([&] { return !running(); }, deadline);
+    return status_;
   }
 
   // SIGTERM to the group, SIGKILL when that is not enough; then reaped.

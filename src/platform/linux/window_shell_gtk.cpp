@@ -143,6 +143,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     // gets an error at once, so that the exit stop below never waits for a
     // task that waits for the UI thread.
     close_ui();
+    // Nor does anything dispatch the end signals' sources: a request to end
+    // during the exit stop takes the system's default action at once.
+    remove_end_signal_sources(0);
+    log::logger(TARGET)->debug("Event loop ended");
     if (setup_.on_run_event) setup_.on_run_event(shared_from_this(), RunEvent::Exit);
     pool_.stop();
     pool_.join();
@@ -151,8 +155,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   // A request to end the program (kill, Ctrl+C in a terminal, the end of the
   // desktop session) closes the main window as its close button does, so
-  // that the player is stopped before the process ends. Only the first: a
-  // second one ends the program at once, with the system's default action.
+  // that the player is stopped before the process ends. Only the first, and
+  // only while the event loop runs: any later one ends the program at once,
+  // with the system's default action.
   void close_main_window_on_signals() {
     for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
       signal_requests_[i] = {this, END_SIGNALS[i].name};
@@ -160,15 +165,20 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     }
   }
 
+  // Removing the last source of a signal gives it back its default action;
+  // `current`, the source being dispatched, removes itself.
+  void remove_end_signal_sources(guint current) {
+    for (guint& source : signal_sources_) {
+      if (source != current && source != 0) g_source_remove(source);
+      source = 0;
+    }
+  }
+
   static gboolean on_end_signal(gpointer data) {
     const auto& request = *static_cast<SignalRequest*>(data);
     GtkApp& self = *request.app;
     log::logger(TARGET)->info("Received {}: closing the main window", request.name);
-    const guint current = g_source_get_id(g_main_current_source());
-    for (guint& source : self.signal_sources_) {
-      if (source != current && source != 0) g_source_remove(source);
-      source = 0;
-    }
+    self.remove_end_signal_sources(g_source_get_id(g_main_current_source()));
     if (self.main_window_ != nullptr) {
       gtk_window_close(self.main_window_);
     } else {
