@@ -103,7 +103,7 @@ std::vector<std::string> build_mpv_args(const std::string& url, const std::strin
   // The endpoint only ever lives in the private temporary directory; without
   // one mpv runs without IPC and the start's readiness probe fails.
   if (auto endpoint = platform::ipc_endpoint_path(pipe_name)) {
-    args.push_back(fmt::format("--input-ipc-server={}", *endpoint));
+    args.push_back(fmt::format("{}{}", IPC_SERVER_OPTION, *endpoint));
   } else {
     log::logger(CONFIG_LOG_TARGET)->error("No private IPC endpoint for mpv: {}", endpoint.error());
   }

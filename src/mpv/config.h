@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -14,6 +15,9 @@
 namespace orvanta::mpv {
 
 inline constexpr const char* CONFIG_LOG_TARGET = "orvanta_desktop::mpv::config";
+
+// The option that names mpv's IPC endpoint, followed by the endpoint.
+inline constexpr std::string_view IPC_SERVER_OPTION = "--input-ipc-server=";
 
 // Where the player's files are looked up: the application's resource
 // directory and the folder of the running executable.

@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "mpv/ipc.h"
+#include "platform/ipc_transport.h"
 #include "platform/mpv_host.h"
 #include "runtime/sleep.h"
 
@@ -26,6 +27,13 @@ Result<platform::ChildProcess> spawn_mpv(const PlayerPaths& paths, const std::ve
   // mpv would read such an address as one of its options.
   if (!args.empty() && args.front().starts_with('-')) {
     return fail(fmt::format("Refusing to start mpv: the stream address begins with \"-\": {}", args.front()));
+  }
+  // A player that cannot listen on its endpoint never answers the start.
+  for (std::string_view arg : args) {
+    if (!arg.starts_with(IPC_SERVER_OPTION)) continue;
+    if (auto usable = platform::check_ipc_endpoint(arg.substr(IPC_SERVER_OPTION.size())); !usable) {
+      return fail(fmt::format("Refusing to start mpv: {}", usable.error()));
+    }
   }
   auto resources = paths.resource_dir();
   if (!resources) return fail(fmt::format("Cannot resolve resource dir: {}", resources.error()));

@@ -22,6 +22,10 @@ namespace orvanta::platform {
 // path component, so the endpoint cannot leave that directory.
 Result<std::string> ipc_endpoint_path(std::string_view pipe_name);
 
+// Whether a player can listen on `endpoint` and a client reach it (on Linux
+// mpv listens on a socket path of at most 106 bytes); the error says why not.
+Result<void> check_ipc_endpoint(std::string_view endpoint);
+
 // One client connection; closed when dropped.
 class IpcConnection {
  public:

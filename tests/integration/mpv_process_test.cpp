@@ -1,12 +1,16 @@
 // spawn_mpv and kill_current against the fake mpv program.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <thread>
 
 #include <asio/detached.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
 #include "mpv/ipc.h"
@@ -227,6 +231,67 @@ TEST_F(KillCurrent, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(player->child.try_wait().value(), std::optional<platform::ExitStatus>{});
   ASSERT_TRUE(player->child.start_kill());
   EXPECT_TRUE(testing::run_task(player->child.wait()));
+}
+
+// The descriptors a running process holds, each with what it points at.
+std::map<int, std::string> open_descriptors(std::uint32_t pid) {
+  std::map<int, std::string> open;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    std::error_code error;
+    open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
+  }
+  return open;
+}
+
+const std::map<int, std::string> ONLY_THE_NULL_DEVICE = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+
+// What a child holds once it runs. Its loader opens files for a moment
+// after the exec, so the answer is awaited; an inherited descriptor stays.
+std::map<int, std::string> descriptors_of_a_child() {
+  auto child = platform::spawn_process("/bin/sleep", {"60"});
+  if (!child) return {{-1, child.error()}};
+  std::map<int, std::string> open;
+  wait_until([&] { return (open = open_descriptors(child->id())) == ONLY_THE_NULL_DEVICE; }, 5s);
+  (void)child->start_kill();
+  (void)testing::run_task(child->wait());
+  return open;
+}
+
+TEST(ChildProcess, InheritsOnlyTheStandardStreams) {
+  // A socket pair made without close-on-exec, as libraries make theirs.
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(::fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
+  // And a player IPC connection open during the spawn, with its server's end.
+  ScratchDir scratch;
+  const std::string endpoint = (scratch.path() / "ipc").string();
+  asio::io_context io;
+  asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol::endpoint(endpoint));
+  asio::local::stream_protocol::socket server_end(io);
+  acceptor.async_accept(server_end, [](std::error_code) {});
+  std::optional<Result<platform::IpcConnection>> client_end;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { client_end = co_await platform::ipc_connect(endpoint); },
+                 asio::detached);
+  io.run();
+  ASSERT_TRUE(client_end && *client_end) << (client_end ? client_end->error() : "no answer");
+  ASSERT_TRUE(server_end.is_open());
+
+  EXPECT_EQ(descriptors_of_a_child(), ONLY_THE_NULL_DEVICE);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// A program started with its standard streams closed: the child still gets
+// all three.
+TEST(ChildProcess, GetsTheStandardStreamsWhenTheProgramHasNone) {
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  const std::map<int, std::string> open = descriptors_of_a_child();
+  for (int fd = 0; fd < 3; ++fd) ::dup2(saved[fd], fd);
+  for (int fd : saved) ::close(fd);
+
+  EXPECT_EQ(open, ONLY_THE_NULL_DEVICE);
 }
 
 TEST(ChildProcess, DroppingNeitherKillsNorWaits) {

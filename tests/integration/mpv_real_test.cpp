@@ -19,6 +19,7 @@
 #include "mpv/process.h"
 #include "platform/ipc_transport.h"
 #include "platform/paths.h"
+#include "support/env_override.h"
 #include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
@@ -133,6 +134,34 @@ TEST(MpvReal, EpisodeChoiceAndGracefulQuit) {
   fs::remove(choice_file, ignored);
   fs::remove(log_file, ignored);
   fs::remove(endpoint, ignored);
+}
+
+// mpv answers on a socket path of the longest length it listens on; one
+// byte more and it is not started at all.
+TEST(MpvReal, SocketPathAtTheLimitAnswersAndOneByteMoreIsRefused) {
+  const std::string pipe = fresh_pipe_name();
+  for (std::size_t path_size : {106u, 107u}) {
+    SCOPED_TRACE(path_size);
+    testing::ScratchDir scratch;
+    const std::size_t folder_size = path_size - pipe.size() - 1;
+    const fs::path runtime = scratch.path() / std::string(folder_size - scratch.path().string().size() - 1, 'r');
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    test_support::EnvOverride runtime_dir("XDG_RUNTIME_DIR", runtime.c_str());
+    ASSERT_EQ(platform::ipc_endpoint_path(pipe)->size(), path_size);
+
+    auto child = start_headless_mpv(pipe);
+    if (path_size == 107u) {
+      ASSERT_FALSE(child);
+      EXPECT_TRUE(child.error().starts_with("Refusing to start mpv: IPC socket path too long: 107 bytes"))
+          << child.error();
+      continue;
+    }
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_TRUE(answers(pipe)) << read_file(runtime / (pipe + ".log"));
+    ASSERT_TRUE(child->start_kill());
+    EXPECT_TRUE(run_task(child->wait()));
+  }
 }
 
 // A player that hangs (stopped by a signal) while the page sends it more than

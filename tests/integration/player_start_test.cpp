@@ -16,6 +16,7 @@
 #include "app/exit_stop.h"
 #include "commands/player/control.h"
 #include "commands/player/start.h"
+#include "mpv/process.h"
 #include "support/env_override.h"
 #include "support/fake_shell.h"
 #include "support/live_children.h"
@@ -110,6 +111,27 @@ TEST_F(StartPlayer, NoMpvToStart) {
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().starts_with("mpv binary not found. Searched:\n  ")) << started.error();
   EXPECT_EQ(status().last_error, "mpv spawn failed: " + started.error());
+}
+
+// A pipe name, "orvanta-mpv-" and a UUID, is 48 bytes: in a runtime folder
+// of 58 bytes its socket path is 107 bytes, one more than mpv listens on.
+TEST_F(StartPlayer, RuntimeFolderTooLongForTheSocketFailsAtOnceWithNoMpv) {
+  const fs::path long_runtime = scratch.path() / std::string(57 - scratch.path().string().size(), 'r');
+  ASSERT_EQ(long_runtime.string().size(), 58u);
+  fs::create_directories(long_runtime);
+  fs::permissions(long_runtime, fs::perms::owner_all, fs::perm_options::replace);
+  EnvOverride runtime_dir{"XDG_RUNTIME_DIR", long_runtime.c_str()};
+  testing::LogCapture spawns(mpv::PROCESS_LOG_TARGET);
+
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with(
+      "Refusing to start mpv: IPC socket path too long: 107 bytes, at most 106 for mpv's Unix socket; choose a "
+      "shorter XDG_RUNTIME_DIR: " + long_runtime.string() + "/orvanta-mpv-"))
+      << started.error();
+  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv spawn failed: " + started.error()}));
+  EXPECT_EQ(spawns.lines(), std::vector<std::string>{});
+  EXPECT_EQ(live_children(), 0);
 }
 
 TEST_F(StartPlayer, MpvThatNeverAnswersIsTakenBackWithItsLogTail) {

@@ -173,6 +173,7 @@ struct ExecPlan {
   char* const* envp = nullptr;
   int null_in = -1;
   int null_out = -1;
+  long descriptor_limit = 0;  // for kernels without close_range's flag
   pid_t parent = 0;
   int report = -1;  // the exec's error goes here; closed by a successful exec
 };
@@ -185,6 +186,11 @@ constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   // this took effect has a new parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != plan.parent) _exit(127);
   if (dup2(plan.null_in, 0) < 0 || dup2(plan.null_out, 1) < 0 || dup2(plan.null_out, 2) < 0) _exit(127);
+  // No descriptor of the program's beyond the standard three reaches the
+  // child: its sockets and those of its libraries are not all close-on-exec.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.descriptor_limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
@@ -205,11 +211,20 @@ constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   _exit(127);
 }
 
+// `fd` moved above the standard three, close-on-exec. Where the program has
+// closed one of those, a new descriptor takes its number, and the child's
+// dup2 onto that same number would leave it close-on-exec: the child would
+// start without it.
+UniqueFd above_standard(UniqueFd fd) {
+  if (!fd || fd.get() > 2) return fd;
+  return UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+}
+
 // Forks and execs on the calling thread; the child's pid, or the fork's or
 // the exec's error.
 Result<pid_t> fork_and_exec(ExecPlan plan) {
-  UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  UniqueFd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  UniqueFd null_in = above_standard(UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  UniqueFd null_out = above_standard(UniqueFd(open("/dev/null", O_WRONLY | O_CLOEXEC)));
   int report[2] = {-1, -1};
   if (!null_in || !null_out || pipe2(report, O_CLOEXEC) != 0) return fail(system_text(errno));
   UniqueFd report_read(report[0]);
@@ -217,6 +232,7 @@ Result<pid_t> fork_and_exec(ExecPlan plan) {
   plan.null_in = null_in.get();
   plan.null_out = null_out.get();
   plan.report = report_write.get();
+  plan.descriptor_limit = sysconf(_SC_OPEN_MAX);
   plan.parent = getpid();
 
   const pid_t pid = fork();

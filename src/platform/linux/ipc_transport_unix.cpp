@@ -1,5 +1,7 @@
 // mpv's IPC on Linux: a Unix-domain stream socket in the private temporary
 // directory.
+#include <sys/un.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/this_coro.hpp>
@@ -24,6 +26,17 @@ Result<std::string> ipc_endpoint_path(std::string_view pipe_name) {
   return (*dir / pipe_name).string();
 }
 
+// A socket address holds 107 bytes of path and its terminating zero, but
+// mpv listens only on a path shorter than that (106 bytes do, 107 do not).
+constexpr std::size_t MAX_SOCKET_PATH = sizeof(sockaddr_un::sun_path) - 2;
+
+Result<void> check_ipc_endpoint(std::string_view endpoint) {
+  if (endpoint.size() <= MAX_SOCKET_PATH) return {};
+  return fail(fmt::format("IPC socket path too long: {} bytes, at most {} for mpv's Unix socket; choose a shorter "
+                          "XDG_RUNTIME_DIR: {}",
+                          endpoint.size(), MAX_SOCKET_PATH, endpoint));
+}
+
 struct IpcConnection::Impl {
   explicit Impl(stream_protocol::socket socket) : socket(std::move(socket)) {}
   stream_protocol::socket socket;
@@ -46,12 +59,8 @@ asio::awaitable<Result<std::optional<std::size_t>>> IpcConnection::read_once(std
 
 asio::awaitable<Result<IpcConnection>> ipc_connect(const std::string& endpoint) {
   stream_protocol::socket socket(co_await asio::this_coro::executor);
-  stream_protocol::endpoint peer;
-  try {
-    peer = stream_protocol::endpoint(endpoint);
-  } catch (const std::system_error& error) {  // longer than a socket address holds
-    co_return fail(error.what());
-  }
+  if (auto usable = check_ipc_endpoint(endpoint); !usable) co_return fail(usable.error());
+  const stream_protocol::endpoint peer(endpoint);
   auto [error] = co_await socket.async_connect(peer, asio::experimental::as_tuple(asio::use_awaitable));
   if (error) co_return fail(error.message());
   co_return IpcConnection(std::make_unique<IpcConnection::Impl>(std::move(socket)));

@@ -36,8 +36,14 @@ void close_ui() {
 
 bool post(std::function<void()> closure) {
   if (closed) return false;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (on_ui_thread()) {
+    closure();
+    return true;
+  }
+  // Always queued for the main loop: an invoke would run the closure on the
+  // calling thread while no thread runs the loop yet, as during start-up.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

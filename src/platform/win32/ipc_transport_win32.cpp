@@ -36,6 +36,9 @@ Result<std::string> ipc_endpoint_path(std::string_view pipe_name) {
   return fmt::format("{}{}", PIPE_PREFIX, pipe_name);
 }
 
+// A pipe name may be far longer than any the program makes.
+Result<void> check_ipc_endpoint(std::string_view) { return {}; }
+
 struct IpcConnection::Impl {
   explicit Impl(asio::windows::stream_handle pipe) : pipe(std::move(pipe)) {}
   asio::windows::stream_handle pipe;
