@@ -8,8 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/access_check.h"
+#include "config/url_pattern.h"
+#include "log.h"
+
 namespace orvanta::app {
 namespace {
+
+constexpr const char* LOG_TARGET = "orvanta_desktop::app::page_channel";
 
 std::string error_text(std::string_view message) { return nlohmann::json(message).dump(); }
 
@@ -82,10 +88,35 @@ struct PageChannel::Routes {
   }
 
   void route(platform::Invocation& invocation, const PageOrigin& page) const {
-    if (handle_shell_command(invocation, access, page)) return;
+    switch (handle_shell_command(invocation, access, page)) {
+      case config::Access::Allowed:
+      case config::Access::Refused:
+        return;
+      case config::Access::ProgramCommandRefused:
+        return refuse_program_command(invocation, page);
+      case config::Access::ProgramCommand:
+        break;
+    }
+    refused_origin.reset();
     if (program_commands && program_commands(invocation)) return;
     invocation.reject(fmt::format("Command {} not found", invocation.command()));
   }
+
+  // Logged once for a run of refused calls from one origin, so a page that
+  // keeps calling cannot flood the log.
+  void refuse_program_command(platform::Invocation& invocation, const PageOrigin& page) const {
+    std::string origin = config::page_origin(page.url);
+    if (origin != refused_origin) {
+      log::logger(LOG_TARGET)
+          ->warn("Refusing the program's commands from {}: neither a page of the service nor a local page", origin);
+      refused_origin = std::move(origin);
+    }
+    invocation.reject(config::program_refusal_text(invocation.command(), page.url));
+  }
+
+  // The origin whose refusal was logged last; cleared by a call from a page
+  // that may call the program's commands. Touched on the UI thread only.
+  mutable std::optional<std::string> refused_origin;
 };
 
 PageChannel::PageChannel(config::AccessTables access, std::function<bool(platform::Invocation&)> program_commands,

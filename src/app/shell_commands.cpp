@@ -163,7 +163,8 @@ bool is_openable_link(std::string_view link) {
   return false;
 }
 
-bool handle_shell_command(Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page) {
+config::Access handle_shell_command(Invocation& invocation, const config::AccessTables& tables,
+                                    const PageOrigin& page) {
   // One web view per window: the web view carries its window's label.
   const std::string label = invocation.window() ? invocation.window()->label() : std::string();
   const config::CallSite site{
@@ -173,12 +174,14 @@ bool handle_shell_command(Invocation& invocation, const config::AccessTables& ta
       .page_url = page.url,
       .local_page = page.local,
   };
-  switch (config::check_access(tables, site)) {
+  const config::Access verdict = config::check_access(tables, site);
+  switch (verdict) {
     case config::Access::ProgramCommand:
-      return false;
+    case config::Access::ProgramCommandRefused:
+      return verdict;
     case config::Access::Refused:
       invocation.reject(config::refusal_text(invocation.command()));
-      return true;
+      return verdict;
     case config::Access::Allowed:
       break;
   }
@@ -189,7 +192,7 @@ bool handle_shell_command(Invocation& invocation, const config::AccessTables& ta
   } else {
     run(*call);
   }
-  return true;
+  return verdict;
 }
 
 }  // namespace orvanta::app

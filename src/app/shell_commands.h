@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/access_check.h"
 #include "config/access_tables.h"
 #include "platform/window_shell.h"
 
@@ -16,11 +17,13 @@ struct PageOrigin {
   bool local = false;
 };
 
-// Handles a call of a core or plug-in command: refused by the access tables,
-// or carried out (granted commands run as a task on the shared runtime, since
-// window queries wait for the UI thread). Returns false for any other name
-// (the program's own commands go to the program's dispatcher).
-bool handle_shell_command(platform::Invocation& invocation, const config::AccessTables& tables, const PageOrigin& page);
+// Checks a call against the access tables and handles a core or plug-in
+// command: refused, or carried out (granted commands run as a task on the
+// shared runtime, since window queries wait for the UI thread). Returns the
+// verdict; a call of the program's own commands (`ProgramCommand` or
+// `ProgramCommandRefused`) is left untouched to the caller.
+config::Access handle_shell_command(platform::Invocation& invocation, const config::AccessTables& tables,
+                                    const PageOrigin& page);
 
 // Whether the shell plug-in's open command takes a link: mail, telephone
 // and web addresses.

@@ -23,20 +23,30 @@ bool grant_matches(const AccessGrant& grant, const CallSite& call) {
          (any_matches(grant.webview_patterns, call.webview_label) || any_matches(grant.window_patterns, call.window_label));
 }
 
+bool any_grant_matches(const std::vector<AccessGrant>& grants, const CallSite& call) {
+  return std::ranges::any_of(grants, [&](const AccessGrant& grant) { return grant_matches(grant, call); });
+}
+
 }  // namespace
 
 Access check_access(const AccessTables& tables, const CallSite& call) {
-  if (!is_shell_command_key(call.command) && !tables.own_commands_checked) return Access::ProgramCommand;
+  if (!is_shell_command_key(call.command)) {
+    if (!tables.own_commands_checked || any_grant_matches(tables.own_command_grants, call)) return Access::ProgramCommand;
+    return Access::ProgramCommandRefused;
+  }
   const std::string key(call.command);
   if (tables.denied_commands.contains(key)) return Access::Refused;
   const auto found = tables.allowed_commands.find(key);
   if (found == tables.allowed_commands.end()) return Access::Refused;
-  const bool allowed = std::ranges::any_of(found->second, [&](const AccessGrant& grant) { return grant_matches(grant, call); });
-  return allowed ? Access::Allowed : Access::Refused;
+  return any_grant_matches(found->second, call) ? Access::Allowed : Access::Refused;
 }
 
 std::string refusal_text(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
+}
+
+std::string program_refusal_text(std::string_view command, std::string_view page_url) {
+  return fmt::format("Command {} not allowed from {}", command, page_origin(page_url));
 }
 
 }  // namespace orvanta::config

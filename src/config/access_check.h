@@ -20,14 +20,20 @@ struct CallSite {
 };
 
 enum class Access {
-  ProgramCommand,  // not a core or plug-in command: goes to the program's dispatcher
+  ProgramCommand,         // not a core or plug-in command, from a page that may call the program's: to its dispatcher
+  ProgramCommandRefused,  // not a core or plug-in command, from any other page
   Allowed,
   Refused,
 };
 
 Access check_access(const AccessTables& tables, const CallSite& call);
 
-// The page's error text for a refused call.
+// The page's error text for a refused core or plug-in command.
 std::string refusal_text(std::string_view command);
+
+// The page's error text for one of the program's commands from a page that
+// may not call them; names the page by its origin only, since the rest of an
+// address (a sign-in page's query, say) may carry secrets.
+std::string program_refusal_text(std::string_view command, std::string_view page_url);
 
 }  // namespace orvanta::config

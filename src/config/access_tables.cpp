@@ -14,6 +14,7 @@ struct AccessRule {
   std::string_view window;
   std::span<const Pages> pages;                           // in the order the grants are appended
   std::span<const std::span<const std::string_view>> grants;  // command sets
+  bool own_commands = false;                              // grants the program's own commands too
 };
 
 constexpr std::string_view SHELL_OPEN_SPAWN_KILL[] = {SHELL_OPEN, SHELL_SPAWN, SHELL_KILL};
@@ -29,7 +30,7 @@ constexpr std::span<const std::string_view> MAIN_REMOTE_GRANTS[] = {
 
 constexpr AccessRule RULES[] = {
     {"main-local", "main", MAIN_LOCAL_PAGES, MAIN_LOCAL_GRANTS},
-    {"main-remote", "main", MAIN_REMOTE_PAGES, MAIN_REMOTE_GRANTS},
+    {"main-remote", "main", MAIN_REMOTE_PAGES, MAIN_REMOTE_GRANTS, true},
 };
 
 // The page context of one grant; nothing for a page kind the variant lacks.
@@ -54,6 +55,23 @@ Result<std::optional<PageContext>> page_context(Pages pages, std::string_view do
   return PageContext{RemotePage{std::move(*parsed)}};
 }
 
+// Appends one grant of `rule` for each page context it covers, in its order.
+Result<void> append_grants(std::vector<AccessGrant>& grants, const AccessRule& rule, std::string_view domain,
+                           bool dev_build) {
+  for (const Pages pages : rule.pages) {
+    auto context = page_context(pages, domain, dev_build);
+    if (!context) return fail(context.error());
+    if (!*context) continue;
+    auto window = GlobPattern::parse(rule.window);
+    if (!window) return fail(window.error());
+    grants.push_back({.page_context = std::move(**context),
+                      .window_patterns = {std::move(*window)},
+                      .webview_patterns = {},
+                      .scope_ref = std::nullopt});
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<AccessTables> build_access_tables(std::string_view service_domain, bool dev_build) {
@@ -61,19 +79,13 @@ Result<AccessTables> build_access_tables(std::string_view service_domain, bool d
   for (const auto& rule : RULES) {
     for (const auto& set : rule.grants) {
       for (const auto key : set) {
-        auto& grants = tables.allowed_commands[std::string(key)];
-        for (const Pages pages : rule.pages) {
-          auto context = page_context(pages, service_domain, dev_build);
-          if (!context) return fail(context.error());
-          if (!*context) continue;
-          auto window = GlobPattern::parse(rule.window);
-          if (!window) return fail(window.error());
-          grants.push_back({.page_context = std::move(**context),
-                            .window_patterns = {std::move(*window)},
-                            .webview_patterns = {},
-                            .scope_ref = std::nullopt});
-        }
+        auto appended = append_grants(tables.allowed_commands[std::string(key)], rule, service_domain, dev_build);
+        if (!appended) return fail(appended.error());
       }
+    }
+    if (rule.own_commands) {
+      auto appended = append_grants(tables.own_command_grants, rule, service_domain, dev_build);
+      if (!appended) return fail(appended.error());
     }
   }
   return tables;

@@ -43,7 +43,10 @@ struct AccessTables {
   CommandGrants denied_commands;
   std::map<std::uint64_t, nlohmann::json> command_scopes;
   std::map<std::string, nlohmann::json> global_scopes;  // plug-in to scope data
-  bool own_commands_checked = false;  // the program's own commands pass untested
+  // The program's own commands play the player and resolve streams with the
+  // service's cookies: only the pages that "main-remote" covers may call them.
+  bool own_commands_checked = true;
+  std::vector<AccessGrant> own_command_grants;
 };
 
 // The local development server, granted in development builds only.

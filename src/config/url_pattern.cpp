@@ -97,6 +97,14 @@ std::optional<PageAddress> parse_page_address(std::string_view url) {
   return address;
 }
 
+std::string page_origin(std::string_view url) {
+  const auto address = parse_page_address(url);
+  if (!address) return "null";
+  std::string origin = address->scheme + "://" + address->host;
+  if (!address->port.empty()) origin += ":" + address->port;
+  return origin;
+}
+
 Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   const auto bad = [&](std::string_view why) { return fail("bad URL pattern \"" + std::string(text) + "\": " + std::string(why)); };
   const std::size_t separator = text.find("://");

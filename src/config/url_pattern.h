@@ -25,6 +25,10 @@ struct PageAddress {
 // reports (a page whose address cannot be read is matched by no pattern).
 std::optional<PageAddress> parse_page_address(std::string_view url);
 
+// The origin of an address as the web writes it, "scheme://host[:port]", or
+// "null" for an address that parse_page_address does not take.
+std::string page_origin(std::string_view url);
+
 // "scheme://host[:port]/*", where the host may start with "*." for any
 // subdomain. As in the WHATWG URL Pattern rules, no port in the pattern
 // means the scheme's default port only, and "/*" matches every path.

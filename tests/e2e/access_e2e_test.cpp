@@ -36,3 +36,65 @@ TEST(AccessEndToEnd, RemotePageCallsOnlyWhatTheTablesGrant) {
   EXPECT_FALSE(std::filesystem::exists(session.dir.path() / "spawned"));
   EXPECT_TRUE(session.client.process().running());
 }
+
+namespace {
+
+nlohmann::json seen_requests() {
+  httplib::Client client("127.0.0.1", 3000);
+  auto response = client.Get("/api/demo/seen");
+  if (!response) return nlohmann::json::array();
+  return nlohmann::json::parse(response->body, nullptr, false);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
+}  // namespace
+
+// The service's page leads the main window to a page of another origin,
+// which then calls every one of the program's commands.
+TEST(AccessEndToEnd, PageOfAnotherOriginIsRefusedTheProgramsCommands) {
+  std::string media = "bash " ORVANTA_SOURCE_DIR "/scripts/make-media " + (e2e::binary_dir() / "media").string();
+  ASSERT_EQ(std::system(media.c_str()), 0);
+  Session session("origin");
+
+  // The service's page, signed in, works as ever.
+  auto service = session.service.report("origin-service");
+  ASSERT_TRUE(service) << session.client.log();
+  EXPECT_EQ((*service)["appInfo"]["ok"], true) << service->dump();
+  EXPECT_EQ((*service)["appInfo"]["value"]["version"], "1.0.1");
+  EXPECT_EQ((*service)["status"]["ok"], true) << service->dump();
+  EXPECT_EQ((*service)["title"]["ok"], true) << service->dump();
+  EXPECT_EQ((*service)["title"]["value"]["url"], "http://localhost:3000/media/title.mp4");
+  EXPECT_EQ((*service)["unknown"]["error"], "Command no_such_command not found");
+
+  auto foreign = session.service.report("origin-foreign");
+  ASSERT_TRUE(foreign) << session.client.log();
+  const std::string origin = "http://127.0.0.1:3000";
+  EXPECT_EQ((*foreign)["origin"], origin);
+  const auto& answers = (*foreign)["answers"];
+  const char* const commands[] = {
+      "play_vod", "play_channel", "play_channel_fullscreen", "player_command", "stop_player", "get_player_status",
+      "get_episode_selection", "set_player_viewport", "enter_player_fullscreen", "exit_player_fullscreen_to_preview",
+      "resolve_stream", "resolve_channel_stream", "get_app_info", "no_such_command",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(answers.contains(command)) << answers.dump();
+    EXPECT_EQ(answers[command]["ok"], false) << answers[command].dump();
+    EXPECT_EQ(answers[command]["error"], std::string("Command ") + command + " not allowed from " + origin);
+  }
+  EXPECT_EQ(answers["window.title"]["error"], "Command window.title not allowed by ACL");
+
+  // Only the service's page reached the service's API, and no player started.
+  const auto seen = seen_requests();
+  ASSERT_EQ(seen.size(), 1u) << seen.dump();
+  EXPECT_EQ(seen[0]["path"], "/api/vod/stream");
+  const std::string log = session.client.log();
+  EXPECT_EQ(log.find("Spawning mpv"), std::string::npos) << log;
+  EXPECT_EQ(count(log, "Refusing the program's commands from " + origin), 1u) << log;
+  EXPECT_TRUE(session.client.process().running());
+}

@@ -65,7 +65,10 @@ TEST(AccessTables, HoldTheResolvedGrantsOfBothRules) {
     EXPECT_TRUE(tables.denied_commands.empty());
     EXPECT_TRUE(tables.command_scopes.empty());
     EXPECT_TRUE(tables.global_scopes.empty());
-    EXPECT_FALSE(tables.own_commands_checked);
+    EXPECT_TRUE(tables.own_commands_checked);
+    // The program's own commands: the pages of "main-remote", local first.
+    EXPECT_EQ(describe(tables.own_command_grants),
+              std::vector<std::string>(c.both_rules.begin() + 1, c.both_rules.end()));
 
     const auto keys = granted_keys();
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 91u);
@@ -77,7 +80,9 @@ TEST(AccessTables, HoldTheResolvedGrantsOfBothRules) {
     ASSERT_TRUE(tables.allowed_commands.contains("shell.open"));
     EXPECT_EQ(describe(tables.allowed_commands.at("shell.open")), std::vector<std::string>{"local"});
 
-    for (const auto& [key, grants] : tables.allowed_commands) {
+    auto all_grants = tables.allowed_commands;
+    all_grants["(the program's own)"] = tables.own_command_grants;
+    for (const auto& [key, grants] : all_grants) {
       for (const auto& grant : grants) {
         ASSERT_EQ(grant.window_patterns.size(), 1u);
         EXPECT_EQ(grant.window_patterns[0].text(), "main");
@@ -179,17 +184,96 @@ TEST(AccessCheck, RefusesCommandsOutsideTheDefaultSetsEverywhere) {
   }
 }
 
-TEST(AccessCheck, NeverTouchesTheProgramsOwnCommands) {
+// The program's thirteen commands, and names that are neither the shell's
+// nor the program's (the dispatcher answers those "not found").
+constexpr const char* PROGRAM_COMMANDS[] = {
+    "play_vod", "play_channel", "play_channel_fullscreen", "player_command", "stop_player", "get_player_status",
+    "get_episode_selection", "set_player_viewport", "enter_player_fullscreen", "exit_player_fullscreen_to_preview",
+    "resolve_stream", "resolve_channel_stream", "get_app_info",
+    "Window.title", "windowtitle", "unknown.command", "shell", " window.title", "",
+};
+
+TEST(AccessCheck, GrantsTheProgramsOwnCommandsToTheServiceAndLocalPagesOnly) {
+  struct Case {
+    const char* what;
+    const char* url;
+    bool local;
+    const char* window;
+    bool release_allows;
+    bool dev_allows;
+  };
+  const Case cases[] = {
+      {"service origin", "https://orvanta.tv/", false, "main", true, true},
+      {"service origin, deep path and query", "https://orvanta.tv/catalogue/films?page=2#top", false, "main", true, true},
+      {"service origin, explicit default port", "https://orvanta.tv:443/x", false, "main", true, true},
+      {"subdomain", "https://www.orvanta.tv/home", false, "main", true, true},
+      {"nested subdomain", "https://pay.a.orvanta.tv/", false, "main", true, true},
+      {"development origin", "http://localhost:3000/page/index.html", false, "main", false, true},
+      {"local page", "orvanta-app://localhost/index.html", true, "main", true, true},
+      {"plain HTTP, same host", "http://orvanta.tv/", false, "main", false, false},
+      {"other port", "https://orvanta.tv:8443/", false, "main", false, false},
+      {"other scheme", "wss://orvanta.tv/", false, "main", false, false},
+      {"host only ending with the domain", "https://evilorvanta.tv/", false, "main", false, false},
+      {"domain as a subdomain of another", "https://orvanta.tv.evil.com/", false, "main", false, false},
+      {"user info naming the domain", "https://orvanta.tv@evil.com/", false, "main", false, false},
+      {"another site's sign-in page", "https://accounts.example.com/signin?continue=https://orvanta.tv/", false, "main",
+       false, false},
+      {"development port over HTTPS", "https://localhost:3000/", false, "main", false, false},
+      {"localhost on another port", "http://localhost:3001/", false, "main", false, false},
+      {"loopback address instead of localhost", "http://127.0.0.1:3000/", false, "main", false, false},
+      {"asset address not served as a local page", "orvanta-app://localhost/index.html", false, "main", false, false},
+      {"local page, another window", "orvanta-app://localhost/index.html", true, "player", false, false},
+      {"service origin, another window", "https://orvanta.tv/", false, "main2", false, false},
+      {"no address", "", false, "main", false, false},
+      {"blank page", "about:blank", false, "main", false, false},
+      {"data address", "data:text/html,<p>hi</p>", false, "main", false, false},
+  };
   const AccessTables release = tables_for(false);
-  for (const char* key : {"get_app_info", "play_vod", "resolve_stream", "Window.title", "windowtitle", "unknown.command",
-                          "shell", " window.title", ""}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(check(release, key, "http://evil.example/"), Access::ProgramCommand);
-    EXPECT_EQ(check(release, key, "https://orvanta.tv/", false, "other"), Access::ProgramCommand);
+  const AccessTables dev = tables_for(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* key : PROGRAM_COMMANDS) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(check(release, key, c.url, c.local, c.window),
+                c.release_allows ? Access::ProgramCommand : Access::ProgramCommandRefused);
+      EXPECT_EQ(check(dev, key, c.url, c.local, c.window),
+                c.dev_allows ? Access::ProgramCommand : Access::ProgramCommandRefused);
+    }
   }
+}
+
+TEST(AccessCheck, LeavesTheProgramsOwnCommandsUncheckedWhenTheFlagSaysSo) {
+  AccessTables tables = tables_for(false);
+  tables.own_commands_checked = false;
+  for (const char* key : PROGRAM_COMMANDS) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(check(tables, key, "http://evil.example/"), Access::ProgramCommand);
+  }
+  // The shell's own commands stay checked.
+  EXPECT_EQ(check(tables, "window.title", "http://evil.example/"), Access::Refused);
 }
 
 TEST(AccessCheck, RefusalTextNamesTheCommandAsCalled) {
   EXPECT_EQ(refusal_text("shell.open"), "Command shell.open not allowed by ACL");
   EXPECT_EQ(refusal_text("window.close "), "Command window.close  not allowed by ACL");
+}
+
+TEST(AccessCheck, ProgramRefusalTextNamesTheCommandAndThePagesOriginOnly) {
+  struct Case {
+    const char* command;
+    const char* url;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"resolve_stream", "http://127.0.0.1:3000/page/index.html", "Command resolve_stream not allowed from http://127.0.0.1:3000"},
+      {"play_vod", "https://Pay.Example.COM:443/checkout?token=secret#x",
+       "Command play_vod not allowed from https://pay.example.com"},
+      {"get_app_info", "https://user:pass@evil.example:8443/a", "Command get_app_info not allowed from https://evil.example:8443"},
+      {"Get_App_Info ", "about:blank", "Command Get_App_Info  not allowed from null"},
+      {"stop_player", "", "Command stop_player not allowed from null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(program_refusal_text(c.command, c.url), c.text);
+  }
 }

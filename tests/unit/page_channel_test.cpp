@@ -12,6 +12,7 @@
 #include "app/page_channel.h"
 #include "config/access_tables.h"
 #include "support/fake_shell.h"
+#include "unit/mpv_test_support.h"
 
 using namespace orvanta;
 
@@ -71,7 +72,8 @@ class PageChannelCalls : public ::testing::Test {
 
   // Takes each text as one call from the main window's page and waits until
   // every call has ended; every answer each call got, in call order.
-  std::vector<std::vector<std::string>> answers_to(const std::vector<std::string>& texts) {
+  std::vector<std::vector<std::string>> answers_to(const std::vector<std::string>& texts,
+                                                   const app::PageOrigin& page = {SERVICE_PAGE, false}) {
     auto app = std::make_shared<test_support::FakeApp>();
     auto window = std::make_shared<test_support::FakeWindow>("main");
     std::vector<std::vector<std::string>> answers(texts.size());
@@ -79,7 +81,7 @@ class PageChannelCalls : public ::testing::Test {
     {
       app::PageChannel channel(tables, std::ref(program), app->executor());
       for (std::size_t i = 0; i < texts.size(); ++i) {
-        channel.take(texts[i], window, {SERVICE_PAGE, false}, app, [&answers, &mutex, i](const std::string& answer) {
+        channel.take(texts[i], window, page, app, [&answers, &mutex, i](const std::string& answer) {
           std::lock_guard lock(mutex);
           answers[i].push_back(answer);
         });
@@ -206,4 +208,70 @@ TEST_F(PageChannelCalls, KeepTheOrderWhileTheUiThreadTakesCallsBetweenLargeOnesD
   EXPECT_EQ(program.seen, expected);
   busy.reset();
   app->drain();
+}
+
+TEST_F(PageChannelCalls, TakeTheProgramsCommandsOnlyFromTheServiceAndLocalPages) {
+  struct Case {
+    app::PageOrigin page;
+    bool taken;
+    const char* origin;  // as the refusal names it
+  };
+  const Case cases[] = {
+      {{SERVICE_PAGE, false}, true, ""},
+      {{"https://www.orvanta.tv/cuenta", false}, true, ""},
+      {{"orvanta-app://localhost/index.html", true}, true, ""},
+      {{"https://accounts.example.com/signin?session=secret", false}, false, "https://accounts.example.com"},
+      {{"http://orvanta.tv/home", false}, false, "http://orvanta.tv"},
+      {{"http://localhost:3000/", false}, false, "http://localhost:3000"},  // a release build's tables
+      {{"about:blank", false}, false, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page.url);
+    program.seen.clear();
+    const auto answers = answers_to({R"({"cmd":"echo","args":1})", R"({"cmd":"nope","args":{}})",
+                                     R"({"cmd":"app.version","args":{}})"},
+                                    c.page);
+    if (c.taken) {
+      EXPECT_EQ(answers[0], std::vector<std::string>{echo_answer(1)});
+      EXPECT_EQ(answers[1], std::vector<std::string>{R"({"ok":false,"value":"Command nope not found"})"});
+      EXPECT_EQ(program.seen, (std::vector<std::string>{"echo 1", "nope {}"}));
+    } else {
+      const std::string from = std::string(" not allowed from ") + c.origin + "\"}";
+      EXPECT_EQ(answers[0], std::vector<std::string>{R"({"ok":false,"value":"Command echo)" + from});
+      EXPECT_EQ(answers[1], std::vector<std::string>{R"({"ok":false,"value":"Command nope)" + from});
+      EXPECT_TRUE(program.seen.empty());
+    }
+    // The shell's own commands keep their own grants and refusal.
+    EXPECT_EQ(answers[2].size(), 1u);
+    EXPECT_EQ(answers[2][0].starts_with(R"({"ok":true)"), c.taken) << answers[2][0];
+  }
+}
+
+TEST_F(PageChannelCalls, LogARefusedPageOnceUntilAnAcceptedPageCalls) {
+  orvanta::testing::LogCapture log("orvanta_desktop::app::page_channel");
+  const app::PageOrigin sign_in{"https://accounts.example.com/signin?session=secret", false};
+  const app::PageOrigin payment{"https://pay.example.net/checkout", false};
+  const std::string call = R"({"cmd":"echo","args":1})";
+  auto app = std::make_shared<test_support::FakeApp>();
+  auto window = std::make_shared<test_support::FakeWindow>("main");
+  app::PageChannel channel(tables, std::ref(program), app->executor());
+  auto take = [&](const app::PageOrigin& page) { channel.take(call, window, page, app, [](const std::string&) {}); };
+
+  for (int i = 0; i < 50; ++i) take(sign_in);
+  take({sign_in.url + "&step=2", false});  // the same origin, another address
+  take(payment);
+  take(payment);
+  take({SERVICE_PAGE, false});
+  take(payment);  // visited again
+  take(sign_in);
+  app->drain();
+
+  const std::string text = ": neither a page of the service nor a local page";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning Refusing the program's commands from https://accounts.example.com" + text,
+                             "warning Refusing the program's commands from https://pay.example.net" + text,
+                             "warning Refusing the program's commands from https://pay.example.net" + text,
+                             "warning Refusing the program's commands from https://accounts.example.com" + text,
+                         }));
+  EXPECT_EQ(program.seen, std::vector<std::string>{"echo 1"});
 }

@@ -92,6 +92,7 @@ class ManualApp : public platform::App {
 };
 
 struct Outcome {
+  config::Access verdict = config::Access::Refused;
   bool handled = false;
   bool answered = false;
   bool ok = false;
@@ -125,7 +126,8 @@ class ShellCommands : public ::testing::Test {
       outcome.ok = ok;
       outcome.json = json;
     });
-    outcome.handled = app::handle_shell_command(invocation, tables, {url, url == LOCAL_PAGE});
+    outcome.verdict = app::handle_shell_command(invocation, tables, {url, url == LOCAL_PAGE});
+    outcome.handled = outcome.verdict == config::Access::Allowed || outcome.verdict == config::Access::Refused;
     app->io.restart();
     app->io.run();
     return outcome;
@@ -187,11 +189,15 @@ TEST_F(ShellCommands, AnswerOrRefuseGrantedAndUngrantedKeys) {
   EXPECT_EQ(window->changes, 0);
 }
 
-TEST_F(ShellCommands, LeaveTheProgramsOwnCommandsToItsDispatcher) {
+TEST_F(ShellCommands, LeaveTheProgramsOwnCommandsToTheCallerWithTheVerdict) {
   for (const char* name : {"get_app_info", "play_vod", "Window.title", "window_title", "nope", ""}) {
-    const Outcome outcome = call(name, nlohmann::json::object(), "http://evil.example/");
-    EXPECT_FALSE(outcome.handled) << name;
-    EXPECT_FALSE(outcome.answered) << name;
+    SCOPED_TRACE(name);
+    Outcome outcome = call(name, nlohmann::json::object(), "https://orvanta.tv/home");
+    EXPECT_EQ(outcome.verdict, config::Access::ProgramCommand);
+    EXPECT_FALSE(outcome.answered);
+    outcome = call(name, nlohmann::json::object(), "http://evil.example/");
+    EXPECT_EQ(outcome.verdict, config::Access::ProgramCommandRefused);
+    EXPECT_FALSE(outcome.answered);
   }
 }
 

@@ -173,3 +173,41 @@ demo.scenarios.access = async () => {
   answers.theme = await demo.call('window.theme', {});
   await demo.report('access', answers);
 };
+
+// The program's commands from the service's page, then from a page of another
+// origin that the service's page leads to (the loopback address in place of
+// localhost is another origin): each command with arguments it would run with.
+demo.programCommands = {
+  play_vod: { vodId: 'demo-title', title: 'Película' },
+  play_channel: { streamId: '7', title: 'Canal', viewport: { x: 0, y: 0, width: 320, height: 180 } },
+  play_channel_fullscreen: { streamId: '7', title: 'Canal' },
+  player_command: { command: 'get_property', value: 'pause' },
+  stop_player: {},
+  get_player_status: {},
+  get_episode_selection: {},
+  set_player_viewport: { viewport: { x: 0, y: 0, width: 320, height: 180 } },
+  enter_player_fullscreen: {},
+  exit_player_fullscreen_to_preview: {},
+  resolve_stream: { vodId: 'demo-title' },
+  resolve_channel_stream: { streamId: '7' },
+  get_app_info: {},
+};
+
+demo.scenarios.origin = async () => {
+  if (location.hostname !== '127.0.0.1') {
+    await fetch('/api/demo/sign-in', { method: 'POST', credentials: 'same-origin' });
+    await demo.report('origin-service', {
+      appInfo: await demo.call('get_app_info', {}),
+      status: await demo.call('get_player_status', {}),
+      title: await demo.call('resolve_stream', { vodId: 'demo-title' }),
+      unknown: await demo.call('no_such_command', {}),
+    });
+    location.href = `http://127.0.0.1:${location.port}/page/index.html`;
+    return;
+  }
+  const answers = {};
+  for (const [name, args] of Object.entries(demo.programCommands)) answers[name] = await demo.call(name, args);
+  answers.no_such_command = await demo.call('no_such_command', {});
+  answers['window.title'] = await demo.call('window.title', {});
+  await demo.report('origin-foreign', { origin: location.origin, answers });
+};
