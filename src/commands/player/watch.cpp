@@ -58,8 +58,10 @@ asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> 
     }
     state::MpvProcess& record = **slot;
     if (record.pipe_name != watch.pipe_name) {
-      // Replaced by a newer player, which has the window now.
+      // Replaced by a newer player, which has the window now; the page's
+      // input is not left going to the ended mpv.
       slot.unlock();
+      stop_forwarding_to(*watch.app, watch.parent_hwnd, watch.mpv_hwnd);
       (void)co_await hold.let_go();
       co_return;
     }
