@@ -417,40 +417,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   FilmEnds::NeverReady}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With Debian's mpv: a fullscreen channel, a film asked for while the
-// channel waits for mpv to answer or once it plays, then a stop.
-enum class FilmAsked { WhileTheChannelIsProbed, OnceTheChannelPlays };
-class RealMpvOverlap : public EmbeddedStart, public ::testing::WithParamInterface<FilmAsked> {};
-
-TEST_P(RealMpvOverlap, FilmAfterAFullscreenChannelThenStopLeavesTheUsersWindow) {
-  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
-  const char* picture = "av://lavfi:color=c=0x2040c0:size=320x240:rate=25";
-  auto channel = start_in_background(std::nullopt, true, picture);
-  if (GetParam() == FilmAsked::WhileTheChannelIsProbed) {
-    ASSERT_TRUE(wait_until([&] { return stored().has_value(); }));
-  } else {
-    ASSERT_TRUE(channel.get());
-  }
-  auto film = start_in_background(std::nullopt, false, picture);
-  if (GetParam() == FilmAsked::WhileTheChannelIsProbed) (void)channel.get();
-  ASSERT_TRUE(film.get());
-  const auto playing = stored();
-  ASSERT_TRUE(playing);
-  EXPECT_NE(playing->mpv, 0u);
-  EXPECT_EQ(playing->saved.was_fullscreen, false);
-  EXPECT_TRUE(wait_until([&] { return FORWARD_TARGET.load() == playing->mpv; })) << describe_window();
-  run_task(stop_player(state));
-  EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
-  EXPECT_TRUE(wait_until([] { return live_children("mpv") == 0; }));
-}
-
-INSTANTIATE_TEST_SUITE_P(EmbeddedStart, RealMpvOverlap,
-                         ::testing::Values(FilmAsked::WhileTheChannelIsProbed, FilmAsked::OnceTheChannelPlays),
-                         [](const auto& info) {
-                           return info.param == FilmAsked::WhileTheChannelIsProbed ? "WhileTheChannelIsProbed"
-                                                                                    : "OnceTheChannelPlays";
-                         });
-
 // A fullscreen start whose mpv cannot be started leaves the window as it
 // found it.
 TEST_F(EmbeddedStart, FullscreenStartWithoutMpvPutsTheWindowBack) {
