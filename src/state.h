@@ -1,9 +1,11 @@
 #pragma once
 // The one piece of shared state: the running player's slot, the players
-// that starts have spawned and not yet recorded, and the last player failure,
-// with the records the slot holds. Lock order: `process`, then `unrecorded`
-// or `last_error` (never those two together).
+// that starts have spawned and not yet recorded, the last player failure and
+// the main window as the user had it, with the records the slot holds. Lock
+// order: `process`, then `unrecorded` or `last_error` (never those two
+// together); `window` last.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,10 +78,21 @@ struct UnrecordedPlayers {
   }
 };
 
+// The main window as the user had it, kept while starts and embedded players
+// hold the window (commands/player/window_hold.h). The lock is each holder's
+// turn to change the window or put it back; it is taken with no other lock
+// held but `last_error`, and nothing is awaited under it.
+struct WindowHolds {
+  std::atomic<int> holders{0};
+  std::atomic<bool> changed{false};  // made fullscreen while held
+  runtime::AsyncMutex<std::optional<SavedWindowState>> users_window;
+};
+
 struct AppState {
   std::shared_ptr<ProcessSlot> process = std::make_shared<ProcessSlot>();
   std::shared_ptr<UnrecordedPlayers> unrecorded = std::make_shared<UnrecordedPlayers>();
   std::shared_ptr<LastErrorSlot> last_error = std::make_shared<LastErrorSlot>();
+  std::shared_ptr<WindowHolds> window = std::make_shared<WindowHolds>();
 };
 
 }  // namespace orvanta::state

@@ -7,6 +7,15 @@
 
 #include "support/fake_shell.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -15,12 +24,15 @@
 #include "commands/player/fullscreen.h"
 #include "commands/player/start.h"
 #include "commands/player/input_forwarding.h"
+#include "commands/player/placement.h"
 #include "integration/windows_session.h"
 #include "platform/linux/shell_window_gtk.h"
+#include "platform/ipc_transport.h"
 #include "platform/linux/ui_thread_gtk.h"
 #include "support/env_override.h"
 #include "support/live_children.h"
 #include "support/player_status_print.h"
+#include "support/slot_look.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::testing {
@@ -30,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace commands::player;
 using test_support::EnvOverride;
 using test_support::live_children;
+using test_support::look_at_slot;
 
 // The test app, with closures for the UI thread carried out there.
 class DesktopApp : public test_support::FakeApp {
@@ -77,12 +90,40 @@ class EmbeddedStart : public ::testing::Test {
     return run_task(start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "vod-1",
                                  "Título", std::nullopt, false));
   }
-  // A full-window start on the runtime, while the test goes on.
-  std::future<Result<void>> start_in_background() {
+  // A start on the runtime, while the test goes on: full-window unless a
+  // viewport or fullscreen is asked for.
+  std::future<Result<void>> start_in_background(std::optional<ViewportInput> viewport = std::nullopt,
+                                                 bool fullscreen = false,
+                                                 std::string url = "http://127.0.0.1:9/a.mp4") {
     return asio::co_spawn(app->executor(),
-                          start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "vod-1",
-                                       "Título", std::nullopt, false),
+                          start_player(app, window, state, {std::move(url), "direct", "mp4"}, "vod-1", "Título",
+                                       viewport, fullscreen),
                           asio::use_future);
+  }
+  // The stored player's process id and saved window, when there is one.
+  struct Stored {
+    std::string pipe_name;
+    pid_t pid = 0;
+    NativeWindow mpv = 0;
+    state::SavedWindowState saved{};
+  };
+  std::optional<Stored> stored() {
+    return look_at_slot(state, [](std::optional<state::MpvProcess>& slot) -> std::optional<Stored> {
+      if (!slot) return std::nullopt;
+      return Stored{slot->pipe_name, static_cast<pid_t>(slot->child.id()), slot->mpv_hwnd, slot->saved_window};
+    });
+  }
+  // The window as the user has it here: neither fullscreen nor undecorated,
+  // the page shown and its input its own.
+  bool window_as_the_user_had_it() {
+    return window->is_fullscreen() == Result<bool>(false) && window->is_decorated() == Result<bool>(true) &&
+           main->webview_mapped() && FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0;
+  }
+  std::string describe_window() {
+    return "fullscreen " + std::to_string(window->is_fullscreen().value_or(-1)) + ", decorated " +
+           std::to_string(window->is_decorated().value_or(-1)) + ", page " +
+           (main->webview_mapped() ? "shown" : "hidden") + ", forwarding to " + std::to_string(FORWARD_TARGET.load()) +
+           ", hook " + std::to_string(PREVIOUS_WNDPROC.load());
   }
   PlayerStatus status() { return run_task(get_player_status(state)); }
 
@@ -92,10 +133,10 @@ class EmbeddedStart : public ::testing::Test {
     NativeWindow parent = 0, webview = 0, mpv = 0;
   };
   Placement record() {
-    auto slot = state.process->try_lock();
-    if (!slot || !**slot) return {};
-    const state::MpvProcess& r = ***slot;
-    return {r.pipe_name, r.log_path, r.parent_hwnd, r.webview_hwnd, r.mpv_hwnd};
+    return look_at_slot(state, [](std::optional<state::MpvProcess>& slot) {
+      if (!slot) return Placement{};
+      return Placement{slot->pipe_name, slot->log_path, slot->parent_hwnd, slot->webview_hwnd, slot->mpv_hwnd};
+    });
   }
 
   Display* x = nullptr;
@@ -181,18 +222,200 @@ TEST_F(EmbeddedStart, EarlyExitForAnotherReasonRetriesStandaloneUnderTheSamePipe
   EXPECT_TRUE(main->webview_mapped());
 }
 
-TEST_F(EmbeddedStart, StopWhileMpvIsProbedShowsThePageAgain) {
-  use_fake("--fake-child-window --fake-no-ipc");  // placed in the window, never answers
+// mpv's IPC endpoint served by the test, for an mpv that serves none: it
+// keeps every request line it reads and never answers, as a hung mpv would.
+class SilentPipe {
+ public:
+  explicit SilentPipe(std::string path) : path_(std::move(path)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::listen(listener_, 16) == 0;
+    server_ = std::thread([this] { serve(); });
+  }
+  ~SilentPipe() {
+    done_ = true;
+    server_.join();
+    for (const auto& [fd, pending] : connections_) ::close(fd);
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  bool listening() const { return listening_; }
+  // The requests read so far that contain `part`.
+  int requests_with(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::ranges::count_if(requests_, [&](const std::string& r) { return r.contains(part); }));
+  }
+
+ private:
+  void serve() {
+    while (!done_) {
+      std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+      for (const auto& [fd, pending] : connections_) ready.push_back({fd, POLLIN, 0});
+      if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+      if (ready[0].revents & POLLIN) {
+        if (int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) connections_[fd];
+      }
+      for (std::size_t i = 1; i < ready.size(); ++i) {
+        if (ready[i].revents == 0) continue;
+        char buffer[1024];
+        const ssize_t count = ::read(ready[i].fd, buffer, sizeof(buffer));
+        if (count <= 0) {  // the client gave up waiting
+          ::close(ready[i].fd);
+          connections_.erase(ready[i].fd);
+          continue;
+        }
+        std::string& pending = connections_[ready[i].fd];
+        pending.append(buffer, static_cast<std::size_t>(count));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(pending.substr(0, end));
+          pending.erase(0, end + 1);
+        }
+      }
+    }
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> done_{false};
+  std::map<int, std::string> connections_;  // server thread only
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread server_;
+};
+
+// A start whose player is stopped or replaced while it waits for mpv to
+// answer ends its probes then, instead of probing a player that is gone:
+// the probes that reach the endpoint stop there.
+enum class PlayerGone { Stopped, Replaced };
+class ProbesOfAPlayerThatIsGone : public EmbeddedStart, public ::testing::WithParamInterface<PlayerGone> {};
+
+TEST_P(ProbesOfAPlayerThatIsGone, EndAtOnce) {
+  use_fake("--fake-child-window --fake-no-ipc");  // placed in the window, serves no IPC
   auto starting = start_in_background();
-  ASSERT_TRUE(wait_until([&] { return status().running; }));
+  ASSERT_TRUE(wait_until([&] { return stored().has_value(); }));
+  const std::string silent_pipe = stored()->pipe_name;
+  auto endpoint = platform::ipc_endpoint_path(silent_pipe);
+  ASSERT_TRUE(endpoint);
+  SilentPipe pipe(*endpoint);
+  ASSERT_TRUE(pipe.listening());
+  ASSERT_TRUE(wait_until([&] { return pipe.requests_with("\"pause\"") >= 1; }));
   EXPECT_FALSE(main->webview_mapped());
-  run_task(stop_player(state));
+
+  if (GetParam() == PlayerGone::Stopped) {
+    run_task(stop_player(state));
+  } else {
+    ::setenv("FAKE_MPV_FLAGS", "--fake-child-window", 1);
+    ASSERT_TRUE(start());
+  }
+  // By now the player is out of the slot; a probe that had looked at the
+  // slot just before may still reach the endpoint, no other.
+  const int probes_while_there = pipe.requests_with("\"pause\"");
   EXPECT_EQ(starting.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
-  EXPECT_TRUE(wait_until([&] { return main->webview_mapped(); }));
-  // Nor is the page's input still sent to the ended mpv.
-  EXPECT_TRUE(wait_until([] { return FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0; }));
-  EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
+  EXPECT_LE(pipe.requests_with("\"pause\""), probes_while_there + 1);
+  EXPECT_LT(pipe.requests_with("\"pause\""), READY_PROBE_ATTEMPTS);
+
+  if (GetParam() == PlayerGone::Stopped) {
+    EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+    EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
+  } else {
+    // The newer player keeps the window and the page's input.
+    const auto newer = stored();
+    ASSERT_TRUE(newer);
+    EXPECT_NE(newer->pipe_name, silent_pipe);
+    EXPECT_TRUE(wait_until([&] { return FORWARD_TARGET.load() == newer->mpv && PREVIOUS_WNDPROC.load() != 0; }))
+        << describe_window() << ", newer mpv " << newer->mpv;
+    EXPECT_FALSE(main->webview_mapped());
+    EXPECT_TRUE(status().running);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EmbeddedStart, ProbesOfAPlayerThatIsGone,
+                         ::testing::Values(PlayerGone::Stopped, PlayerGone::Replaced),
+                         [](const auto& info) { return info.param == PlayerGone::Stopped ? "Stopped" : "Replaced"; });
+
+// A start that changes the main window (a fullscreen channel, or a preview
+// made fullscreen while mpv is still probed) replaced by a film while it
+// waits for mpv to answer: the film saves the window as the user had it, not
+// as the first start made it, and however the film ends, the window ends as
+// the user had it. So does the next start find it.
+enum class First { FullscreenChannel, PreviewMadeFullscreen };
+enum class FilmEnds { Stopped, MpvEnds, NeverReady };
+struct OverlapCase {
+  const char* name;
+  First first;
+  FilmEnds film_ends;
+};
+void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
+class OverlappingStarts : public EmbeddedStart, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
+  const OverlapCase& c = GetParam();
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  const state::SavedWindowState users = capture_window_state(*window);
+
+  use_fake("--fake-child-window --fake-no-ipc");  // placed, never answers
+  auto first = c.first == First::FullscreenChannel ? start_in_background(std::nullopt, true)
+                                                   : start_in_background(ViewportInput{100, 50, 320, 180});
+  ASSERT_TRUE(wait_until([&] { return stored() && stored()->mpv != 0; }));
+  const std::string first_pipe = stored()->pipe_name;
+  if (c.first == First::PreviewMadeFullscreen) {
+    ASSERT_TRUE(run_task(enter_player_fullscreen(app, window, state)));
+  }
+  ASSERT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(true); }));
+
+  ::setenv("FAKE_MPV_FLAGS", c.film_ends == FilmEnds::NeverReady ? "--fake-child-window --fake-no-ipc"
+                                                                   : "--fake-child-window", 1);
+  auto film = start_in_background();
+  ASSERT_TRUE(wait_until([&] { return stored() && stored()->pipe_name != first_pipe; }));
+  const Stored film_player = *stored();
+  EXPECT_EQ(film_player.saved.was_fullscreen, false);
+  EXPECT_EQ(film_player.saved.was_decorated, true);
+  EXPECT_EQ(film_player.saved.size, users.size);
+  // The film has the window now: not fullscreen, as the user had it.
+  EXPECT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(false); }));
+  EXPECT_EQ(first.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_FALSE(main->webview_mapped());
+
+  switch (c.film_ends) {
+    case FilmEnds::Stopped:
+      ASSERT_TRUE(film.get());
+      run_task(stop_player(state));
+      break;
+    case FilmEnds::MpvEnds:
+      ASSERT_TRUE(film.get());
+      ::kill(film_player.pid, SIGKILL);
+      break;
+    case FilmEnds::NeverReady:
+      ::kill(film_player.pid, SIGKILL);
+      EXPECT_FALSE(film.get());
+      break;
+  }
+  EXPECT_TRUE(wait_until([&] { return !status().running && window_as_the_user_had_it(); })) << describe_window();
+
+  ::setenv("FAKE_MPV_FLAGS", "--fake-child-window", 1);
+  ASSERT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"}, "7",
+                                    "Canal 7", std::nullopt, true)));
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->saved.was_fullscreen, false);
+  EXPECT_EQ(stored()->saved.was_decorated, true);
+  run_task(stop_player(state));
+  EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmbeddedStart, OverlappingStarts,
+    ::testing::Values(OverlapCase{"ChannelThenFilmStopped", First::FullscreenChannel, FilmEnds::Stopped},
+                      OverlapCase{"ChannelThenFilmWhoseMpvEnds", First::FullscreenChannel, FilmEnds::MpvEnds},
+                      OverlapCase{"ChannelThenFilmNeverReady", First::FullscreenChannel, FilmEnds::NeverReady},
+                      OverlapCase{"FullscreenPreviewThenFilmStopped", First::PreviewMadeFullscreen, FilmEnds::Stopped},
+                      OverlapCase{"FullscreenPreviewThenFilmNeverReady", First::PreviewMadeFullscreen,
+                                  FilmEnds::NeverReady}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A fullscreen start whose mpv cannot be started leaves the window as it
 // found it.
@@ -287,14 +510,14 @@ class PlayerCommandsThatChangeNothing : public EmbeddedStart, public ::testing::
     now.fullscreen = window->is_fullscreen().value_or(false);
     now.decorated = window->is_decorated().value_or(false);
     now.webview_mapped = main->webview_mapped();
-    auto slot = state.process->try_lock();
-    if (slot && **slot) {
-      const state::MpvProcess& r = ***slot;
-      if (r.mpv_hwnd != 0) now.mpv = placement_in(x, main->xid(), r.mpv_hwnd);
-      now.viewport = r.viewport;
-      now.saved = r.saved_window;
-      now.is_fullscreen = r.is_fullscreen;
-    }
+    look_at_slot(state, [&](std::optional<state::MpvProcess>& slot) {
+      if (!slot) return 0;
+      if (slot->mpv_hwnd != 0) now.mpv = placement_in(x, main->xid(), slot->mpv_hwnd);
+      now.viewport = slot->viewport;
+      now.saved = slot->saved_window;
+      now.is_fullscreen = slot->is_fullscreen;
+      return 0;
+    });
     return now;
   }
   // An embedded player's window over the whole client area.

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <array>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "support/fake_shell.h"
 #include "support/live_children.h"
 #include "support/player_status_print.h"
+#include "support/slot_look.h"
 #include "support/wait_until.h"
 #include "unit/mpv_test_support.h"
 
@@ -56,8 +59,9 @@ class StartPlayer : public ::testing::Test {
   PlayerStatus status() { return testing::run_task(get_player_status(state)); }
 
   std::string record_field(std::string state::MpvProcess::*field) {
-    auto slot = state.process->try_lock();
-    return slot && **slot ? (***slot).*field : "";
+    return test_support::look_at_slot(state, [field](std::optional<state::MpvProcess>& slot) {
+      return slot ? (*slot).*field : std::string();
+    });
   }
 
   testing::ScratchDir scratch;
@@ -81,13 +85,11 @@ TEST_F(StartPlayer, StandalonePlayerIsStoredAndItsEndReported) {
   EXPECT_EQ(playing.title, "Título");
   const std::string pipe = record_field(&state::MpvProcess::pipe_name);
   EXPECT_EQ(record_field(&state::MpvProcess::log_path), (runtime / (pipe + ".log")).string());
-  {
-    auto slot = state.process->try_lock();
-    ASSERT_TRUE(slot && **slot);
-    EXPECT_EQ((**slot)->parent_hwnd, 0u);
-    EXPECT_EQ((**slot)->webview_hwnd, 0u);
-    EXPECT_EQ((**slot)->mpv_hwnd, 0u);
-  }
+  const auto handles = test_support::look_at_slot(state, [](std::optional<state::MpvProcess>& slot) {
+    return slot ? std::optional(std::array{slot->parent_hwnd, slot->webview_hwnd, slot->mpv_hwnd}) : std::nullopt;
+  });
+  ASSERT_TRUE(handles);
+  EXPECT_EQ(*handles, (std::array<platform::NativeWindow, 3>{0, 0, 0}));
 
   // The standalone watch task sees the exit.
   ASSERT_TRUE(wait_until([&] { return !status().running; }));

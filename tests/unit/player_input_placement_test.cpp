@@ -176,7 +176,8 @@ TEST(PlayerPlacement, RestoreMainWindowStopsForwardingFirstThenRestores) {
   QueueApp app;
   FORWARD_TARGET.store(0x4c00007);
   // No web view window: no show call, everything else happens.
-  restore_main_window(0, 0x2a00003, app, window, state::SavedWindowState{false, false, true, std::nullopt, std::nullopt});
+  restore_main_window(0, 0x2a00003, 0x4c00007, app, window,
+                      state::SavedWindowState{false, false, true, std::nullopt, std::nullopt});
   EXPECT_EQ(FORWARD_TARGET.load(), 0u);
   ASSERT_EQ(app.posted.size(), 1u);
   EXPECT_EQ(window.calls, (Calls{"eval(" + std::string(PAGE_BACKGROUND_SCRIPT) + ")", "set_fullscreen(false)",

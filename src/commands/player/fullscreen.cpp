@@ -1,6 +1,7 @@
 #include "commands/player/fullscreen.h"
 
 #include "commands/player/placement.h"
+#include "commands/player/window_hold.h"
 #include "mpv/ipc.h"
 #include "platform/native_windows.h"
 
@@ -39,6 +40,7 @@ asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, p
 
   record.saved_window = capture_window_state(*window);
   enter_window_fullscreen(*window);
+  note_window_made_fullscreen(*state.window);
   if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, false);
   fit_child_to_parent(record.parent_hwnd, record.mpv_hwnd);
   focus_child(record.parent_hwnd, record.mpv_hwnd);

@@ -75,4 +75,16 @@ void remove_input_forwarding(platform::NativeWindow parent) {
   // `dropped` ends the listener, if it was the last sender, outside the lock.
 }
 
+void stop_forwarding_to(platform::App& app, platform::NativeWindow parent, platform::NativeWindow mpv) {
+  if (mpv == 0) return;
+  platform::NativeWindow ours = mpv;
+  FORWARD_TARGET.compare_exchange_strong(ours, 0);
+  app.run_on_ui_thread([parent, mpv] {
+    // 0: suspended here or elsewhere, with a removal already on its way;
+    // removing twice does no harm.
+    const platform::NativeWindow target = FORWARD_TARGET.load();
+    if (target == mpv || target == 0) remove_input_forwarding(parent);
+  });
+}
+
 }  // namespace orvanta::commands::player

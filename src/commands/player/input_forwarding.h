@@ -46,4 +46,9 @@ void install_input_forwarding(platform::NativeWindow parent, platform::NativeWin
 // UI thread.
 void remove_input_forwarding(platform::NativeWindow parent);
 
+// Ends forwarding to `mpv`, when it still goes there: off at once, and the
+// main window's own input back on the UI thread, unless forwarding goes to
+// another mpv by then (installed after this call was posted). Any thread.
+void stop_forwarding_to(platform::App& app, platform::NativeWindow parent, platform::NativeWindow mpv);
+
 }  // namespace orvanta::commands::player

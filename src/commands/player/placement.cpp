@@ -60,11 +60,10 @@ void restore_window_state(platform::Window& window, const state::SavedWindowStat
   (void)window.set_focus();
 }
 
-void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent, platform::App& app,
-                         platform::Window& window, const state::SavedWindowState& saved) {
-  // Off at once; the hook itself goes on the UI thread.
-  FORWARD_TARGET.store(0);
-  app.run_on_ui_thread([parent] { remove_input_forwarding(parent); });
+void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent,
+                         platform::NativeWindow mpv_hwnd, platform::App& app, platform::Window& window,
+                         const state::SavedWindowState& saved) {
+  stop_forwarding_to(app, parent, mpv_hwnd);
   (void)window.eval(std::string(PAGE_BACKGROUND_SCRIPT));
   if (webview_hwnd != 0) platform::show_window(webview_hwnd, true);
   restore_window_state(window, saved);

@@ -36,9 +36,11 @@ void enter_window_fullscreen(platform::Window& window);
 // as saved.
 void restore_window_state(platform::Window& window, const state::SavedWindowState& saved);
 
-// Undoes an embedded player's changes to the main window: forwarding off,
-// the page's background, the web view shown, the window state restored.
-void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent, platform::App& app,
-                         platform::Window& window, const state::SavedWindowState& saved);
+// Undoes an embedded player's changes to the main window: forwarding to its
+// mpv off, the page's background, the web view shown, the window state
+// restored.
+void restore_main_window(platform::NativeWindow webview_hwnd, platform::NativeWindow parent,
+                         platform::NativeWindow mpv_hwnd, platform::App& app, platform::Window& window,
+                         const state::SavedWindowState& saved);
 
 }  // namespace orvanta::commands::player

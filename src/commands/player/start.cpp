@@ -1,7 +1,5 @@
 #include "commands/player/start.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "commands/player/fullscreen.h"
@@ -9,6 +7,7 @@
 #include "commands/player/input_forwarding.h"
 #include "commands/player/log_targets.h"
 #include "commands/player/watch.h"
+#include "commands/player/window_hold.h"
 #include "commands/player/window_lookup.h"
 #include "log.h"
 #include "mpv/config.h"
@@ -52,9 +51,6 @@ asio::awaitable<std::optional<std::string>> stream_failure(const state::AppState
   co_await set_last_error(state, message);
   co_return message;
 }
-
-// Each start's number, in the order they began.
-std::atomic<std::uint64_t> starts_begun{0};
 
 // This start's mpv from its spawn until its record is stored. It is kept in
 // the shared state, where the exit stop ends it when the program ends first;
@@ -129,8 +125,7 @@ struct Launch {
   std::optional<state::ViewportRect> rect{};
   bool is_fullscreen = false;
   bool live_profile = false;
-  state::SavedWindowState saved{};  // as the start found the window
-  bool entered_fullscreen = false;
+  state::SavedWindowState saved{};  // the window as the user had it
   NativeWindow forwarded_to = 0;  // mpv's window, once input goes there
   mpv::PlayerPaths paths = mpv::platform_player_paths();
 };
@@ -209,10 +204,22 @@ asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindo
   co_return 0;
 }
 
-// Whether mpv answers its IPC pipe within the probes.
-asio::awaitable<bool> wait_until_ready(const std::string& pipe_name) {
+// Whether the slot still holds this start's player and its mpv runs (or its
+// state cannot be read). The lock is held only for the look.
+asio::awaitable<bool> still_ours(const state::AppState& state, const std::string& pipe_name) {
+  auto slot = co_await state.process->lock();
+  if (!*slot || (*slot)->pipe_name != pipe_name) co_return false;
+  auto status = (*slot)->child.try_wait();
+  co_return !(status && *status);
+}
+
+// Whether mpv answers its IPC pipe within the probes. They end early once
+// the player is gone: stopped, replaced or ended.
+asio::awaitable<bool> wait_until_ready(const state::AppState& state, const std::string& pipe_name) {
   for (int probe = 1; probe <= READY_PROBE_ATTEMPTS; ++probe) {
     co_await runtime::async_sleep(READY_PROBE_INTERVAL);
+    const bool ours = co_await still_ours(state, pipe_name);
+    if (!ours) co_return false;
     auto reply = co_await mpv::send_command(pipe_name, "get-property", "pause");
     if (reply) co_return true;
   }
@@ -221,7 +228,7 @@ asio::awaitable<bool> wait_until_ready(const std::string& pipe_name) {
 
 // Steps from the spawn on: mpv started, placed, recorded and answering, or
 // the start's error.
-asio::awaitable<Result<void>> launch(Launch& start) {
+asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
   const state::AppState& state = start.state;
   UnrecordedPlayer player(state.unrecorded, start.pipe_name);
 
@@ -295,7 +302,8 @@ asio::awaitable<Result<void>> launch(Launch& start) {
     auto slot = co_await state.process->lock();
     std::optional<platform::ChildProcess> child = player.take();
     if (!child) co_return fail("mpv was ended: the program is ending");
-    if (*slot) {
+    const bool displaced = slot->has_value();
+    if (displaced) {
       (void)(*slot)->child.start_kill();
       (void)co_await (*slot)->child.wait();
       slot->reset();
@@ -312,17 +320,27 @@ asio::awaitable<Result<void>> launch(Launch& start) {
         .viewport = start.rect,
         .saved_window = start.saved,
         .is_fullscreen = start.is_fullscreen});
+    // The displaced start may have sent the window's input to its own mpv
+    // after this one did: input follows the player in the slot.
+    if (displaced && start.forwarded_to != 0) {
+      start.app->run_on_ui_thread(
+          [parent = *start.parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
+      install_back_button_channel(start.app, start.window, state);
+    }
   }
 
-  // 16-17. Ready: the watch task follows the player from here.
-  if (co_await wait_until_ready(start.pipe_name)) {
+  // 16-17. Ready: the watch task follows the player from here, an embedded
+  // one holding the main window in place of this start.
+  const bool ready = co_await wait_until_ready(state, start.pipe_name);
+  if (ready) {
     if (embedded) {
-      EmbeddedWatch watch{start.pipe_name,       start.app,         start.window, start.webview_hwnd,
-                          start.parent.value_or(0), start.saved};
-      start.app->spawn_task(watch_embedded_player(state.process, state.last_error, std::move(watch),
-                                                  PendingRestoration(start.pipe_name)));
+      EmbeddedWatch watch{start.pipe_name, start.app, start.window, start.webview_hwnd, start.parent.value_or(0),
+                          mpv_hwnd, start.saved};
+      start.app->spawn_task(
+          watch_embedded_player(state.process, state.last_error, std::move(watch), std::move(hold)));
     } else {
       start.app->spawn_task(watch_standalone_player(state.process, state.last_error, start.pipe_name));
+      (void)co_await hold.let_go();
     }
     co_return Result<void>{};
   }
@@ -347,21 +365,16 @@ asio::awaitable<Result<void>> launch(Launch& start) {
   co_return fail(NOT_READY);
 }
 
-// A start that ended without a player puts back what it changed in the main
-// window: input no longer forwarded to its mpv (nor the back corner taken),
-// the web view shown, and the saved state when it made the window
-// fullscreen. Not when the window belongs to another player by now: one in
-// the slot, or a later start that has begun (which waits for this).
-asio::awaitable<void> put_window_back(const Launch& start, std::uint64_t start_number) {
-  PendingRestoration restoring(start.pipe_name);
-  if (starts_begun.load() != start_number) co_return;
-  auto slot = co_await start.state.process->lock();
-  if (*slot) co_return;
-  if (NativeWindow ours = start.forwarded_to; ours != 0 && FORWARD_TARGET.compare_exchange_strong(ours, 0)) {
-    start.app->run_on_ui_thread([parent = *start.parent] { remove_input_forwarding(parent); });
-  }
+// A start that ended without a player: its mpv no longer gets the main
+// window's input (nor the back corner), and when no other start or player
+// holds the window, the web view is shown and the window as the user had it
+// put back if it was made fullscreen.
+asio::awaitable<void> put_window_back(const Launch& start, WindowHold& hold) {
+  if (start.forwarded_to != 0) stop_forwarding_to(*start.app, *start.parent, start.forwarded_to);
+  std::optional<WindowTurn> last = co_await hold.let_go();
+  if (!last) co_return;
   show_webview(start.webview_hwnd);
-  if (start.entered_fullscreen) restore_window_state(*start.window, start.saved);
+  if (last->changed() && last->users_window()) restore_window_state(*start.window, *last->users_window());
 }
 
 }  // namespace
@@ -386,16 +399,10 @@ std::string make_pipe_name() {
 asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::WindowPtr window, state::AppState state,
                                            stream::ResolvedStream stream, std::string content_id, std::string title,
                                            std::optional<ViewportInput> viewport, bool fullscreen) {
-  // Counted before the snapshot below, so that a start ending without a
-  // player either sees this one begun or is waited for.
-  const std::uint64_t start_number = ++starts_begun;
-
-  // 1. Stop the previous player. A replaced embedded player's watch task
-  // puts the main window back once the slot is free; the new start waits for
-  // that, so that it captures and changes the restored window.
-  std::vector<std::string> restorations = pending_restorations();
+  // 1. Stop the previous player. This start holds the main window from
+  // here on, so that the replaced player leaves the window to it.
+  WindowHold hold(state.window);
   co_await mpv::kill_current(state);
-  co_await wait_for_restorations(std::move(restorations), RESTORATION_WAIT_LIMIT);
 
   // 2-4. The player's name, the main window and the mode.
   Launch start{.app = app,
@@ -413,18 +420,30 @@ asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::Wi
   }
   start.live_profile = viewport.has_value() || start.is_fullscreen;
 
-  // 5-7. The main window's state, then its changes.
-  start.saved = capture_window_state(*window);
-  if (start.is_fullscreen && !start.saved.was_fullscreen) {
-    enter_window_fullscreen(*window);
-    start.entered_fullscreen = true;
+  // 5-7. The main window as the user had it, then this start's changes,
+  // in the window's turn. An overlapping start may hold the window already:
+  // its saved state is the one to keep, and what it changed is this start's
+  // to undo or keep.
+  {
+    WindowTurn turn = co_await hold.turn();
+    std::optional<state::SavedWindowState>& users_window = turn.users_window();
+    if (!users_window) users_window = capture_window_state(*window);
+    start.saved = *users_window;
+    if (start.is_fullscreen && !start.saved.was_fullscreen) {
+      enter_window_fullscreen(*window);
+      turn.set_changed(true);
+    } else if (!start.is_fullscreen && turn.changed()) {
+      restore_window_state(*window, start.saved);
+      turn.set_changed(false);
+    }
+    start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
+    if (start.parent && !viewport && start.webview_hwnd != 0) prepare_main_window(*start.parent, start.webview_hwnd);
+    if (start.parent && viewport) show_webview(start.webview_hwnd);
   }
-  start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
-  if (start.parent && !viewport && start.webview_hwnd != 0) prepare_main_window(*start.parent, start.webview_hwnd);
 
   // 8-18.
-  Result<void> outcome = co_await launch(start);
-  if (!outcome) co_await put_window_back(start, start_number);
+  Result<void> outcome = co_await launch(start, hold);
+  if (!outcome) co_await put_window_back(start, hold);
   co_return outcome;
 }
 

@@ -2,8 +2,8 @@
 // The one routine that turns a resolved stream into a running player: stop
 // the previous one, start mpv inside the main window when it can (preview,
 // full-window or fullscreen) or in its own window, store its record, wait
-// until it answers and start the task that watches it. A start that ends
-// without a player puts the main window back.
+// until it answers and start the task that watches it. Overlapping starts
+// share the main window as the user had it (window_hold.h).
 
 #include <array>
 #include <chrono>
@@ -28,12 +28,6 @@ inline constexpr int READY_PROBE_ATTEMPTS = 12;
 inline constexpr std::chrono::milliseconds READY_PROBE_INTERVAL{250};
 inline constexpr unsigned STREAM_ERROR_TAIL_LINES = 8;
 inline constexpr unsigned NOT_READY_TAIL_LINES = 12;
-
-// How long a start waits for a replaced player's watch task, or a start
-// that ended without a player, to put the main window back before it
-// captures the window's state. That normally takes one watch interval; the
-// limit only guards against a task that never ends.
-inline constexpr std::chrono::milliseconds RESTORATION_WAIT_LIMIT{5000};
 
 inline constexpr const char* PIPE_NAME_PREFIX = "orvanta-mpv-";
 

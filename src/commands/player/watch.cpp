@@ -1,12 +1,9 @@
 #include "commands/player/watch.h"
 
-#include <algorithm>
-#include <mutex>
-#include <set>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/player/input_forwarding.h"
 #include "commands/player/placement.h"
 #include "commands/player/records.h"
 #include "runtime/sleep.h"
@@ -14,27 +11,22 @@
 namespace orvanta::commands::player {
 namespace {
 
-struct Pending {
-  std::mutex mutex;
-  std::set<std::string> pipe_names;
-};
-
-Pending& pending() {
-  static Pending instance;
-  return instance;
-}
-
-bool any_pending(const std::vector<std::string>& pipe_names) {
-  std::lock_guard lock(pending().mutex);
-  return std::ranges::any_of(pipe_names, [](const std::string& name) { return pending().pipe_names.contains(name); });
-}
-
-constexpr std::chrono::milliseconds RESTORATION_POLL{10};
-
 // The failure text of a player that ended, or whose end could not be read.
 std::string failure_text(const state::MpvProcess& record, const Result<std::optional<platform::ExitStatus>>& status) {
   if (!status) return fmt::format("mpv try_wait failed: {}", status.error());
   return player_closed_text(**status, read_log_tail(record.log_path, WATCH_LOG_TAIL_LINES));
+}
+
+// The end of an embedded player: its mpv no longer gets the main window's
+// input, and the window is put back unless a start holds it by now.
+asio::awaitable<void> let_go_of_window(EmbeddedWatch& watch, WindowHold& hold) {
+  std::optional<WindowTurn> last = co_await hold.let_go();
+  if (last) {
+    restore_main_window(watch.webview_hwnd, watch.parent_hwnd, watch.mpv_hwnd, *watch.app, *watch.window,
+                        last->users_window().value_or(watch.saved));
+  } else {
+    stop_forwarding_to(*watch.app, watch.parent_hwnd, watch.mpv_hwnd);
+  }
 }
 
 }  // namespace
@@ -52,49 +44,27 @@ std::string player_closed_text(const platform::ExitStatus& status, std::string_v
   return fmt::format("mpv cerrado: {}; log: {}", platform::exit_status_text(status), tail);
 }
 
-PendingRestoration::PendingRestoration(std::string pipe_name) : pipe_name_(std::move(pipe_name)) {
-  std::lock_guard lock(pending().mutex);
-  pending().pipe_names.insert(pipe_name_);
-}
-
-PendingRestoration::PendingRestoration(PendingRestoration&& other) noexcept
-    : pipe_name_(std::exchange(other.pipe_name_, {})) {}
-
-PendingRestoration::~PendingRestoration() {
-  if (pipe_name_.empty()) return;
-  std::lock_guard lock(pending().mutex);
-  pending().pipe_names.erase(pipe_name_);
-}
-
-std::vector<std::string> pending_restorations() {
-  std::lock_guard lock(pending().mutex);
-  return {pending().pipe_names.begin(), pending().pipe_names.end()};
-}
-
-asio::awaitable<void> wait_for_restorations(std::vector<std::string> pipe_names, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (any_pending(pipe_names) && std::chrono::steady_clock::now() < deadline) {
-    co_await runtime::async_sleep(RESTORATION_POLL);
-  }
-}
-
 asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> process,
                                             std::shared_ptr<state::LastErrorSlot> last_error, EmbeddedWatch watch,
-                                            [[maybe_unused]] PendingRestoration pending) {
-  auto restore = [&watch] {
-    restore_main_window(watch.webview_hwnd, watch.parent_hwnd, *watch.app, *watch.window, watch.saved);
-  };
+                                            WindowHold hold) {
   for (;;) {
     co_await runtime::async_sleep(EMBEDDED_WATCH_INTERVAL);
     auto slot = co_await process->lock();
     if (!*slot) {
       // Stopped by someone else.
       slot.unlock();
-      restore();
+      co_await let_go_of_window(watch, hold);
       co_return;
     }
     state::MpvProcess& record = **slot;
-    if (record.pipe_name != watch.pipe_name) co_return;  // replaced by a newer player
+    if (record.pipe_name != watch.pipe_name) {
+      // Replaced by a newer player, which has the window now; the page's
+      // input is not left going to the ended mpv.
+      slot.unlock();
+      stop_forwarding_to(*watch.app, watch.parent_hwnd, watch.mpv_hwnd);
+      (void)co_await hold.let_go();
+      co_return;
+    }
     auto status = record.child.try_wait();
     if (status && !*status) continue;  // still running
 
@@ -106,7 +76,7 @@ asio::awaitable<void> watch_embedded_player(std::shared_ptr<state::ProcessSlot> 
     *error = std::move(text);
     slot->reset();
     slot.unlock();
-    restore();
+    co_await let_go_of_window(watch, hold);
     if (page_event) (void)watch.window->eval(*page_event);
     co_return;
   }
