@@ -118,7 +118,7 @@ const playerDemo = (() => {
   }
 
   async function showStatus() {
-    if (!demo.ipc()) return;
+    if (!demo.ipc() || demo.isQuiet()) return;
     try {
       const status = await demo.ipc().invoke('get_player_status', {});
       document.getElementById('player-status').textContent =
