@@ -47,17 +47,13 @@ const demo = (() => {
   const isMarked = () =>
     window.__ORVANTA_DESKTOP__ === true && document.documentElement.dataset.orvantaDesktop === '1';
 
-  // Until then the page's own timers (the marker here, the player's status)
-  // skip their turns: a benchmark times the client with nothing else of the
-  // page running.
-  let quietUntil = 0;
-  const quiet = (ms) => {
-    quietUntil = Date.now() + ms;
-  };
-  const isQuiet = () => Date.now() < quietUntil;
+  // The page's own timers (the marker here, the player's status), which a
+  // benchmark stops: it times the client with nothing else of the page running.
+  const timers = [];
+  const every = (action, ms) => timers.push(setInterval(action, ms));
+  const hush = () => timers.splice(0).forEach(clearInterval);
 
   function showMarker() {
-    if (isQuiet()) return;
     const marker = document.getElementById('desktop-marker');
     const text = isMarked() ? 'cliente de escritorio' : 'navegador';
     // Written only when it changes: a rewrite repaints the page ten times a second.
@@ -86,7 +82,7 @@ const demo = (() => {
   }
 
   async function start() {
-    setInterval(showMarker, 100);
+    every(showMarker, 100);
     showMarker();
     showAppInfo();
     const scenario = await (await fetch('/test/scenario')).text();
@@ -99,7 +95,7 @@ const demo = (() => {
     }
   }
 
-  return { scenarios, call, report, record, button, isMarked, waitFor, delay, ipc, start, quiet, isQuiet };
+  return { scenarios, call, report, record, button, isMarked, waitFor, delay, ipc, start, every, hush };
 })();
 
 // The marker arrives from the setup hook and once more about 500 ms later,
@@ -158,7 +154,7 @@ demo.measureRoundTrips = async (call, count = 1000) => {
 // Each kind of call is first made untimed, as the floor's page does with its
 // echo.
 demo.scenarios.bench = async () => {
-  demo.quiet(Infinity);
+  demo.hush();
   const calls = {
     appInfo: () => demo.ipc().invoke('get_app_info', {}),
     task: () => demo.ipc().invoke('get_player_status', {}),
