@@ -47,6 +47,12 @@ const demo = (() => {
   const isMarked = () =>
     window.__ORVANTA_DESKTOP__ === true && document.documentElement.dataset.orvantaDesktop === '1';
 
+  // The page's own timers (the marker here, the player's status), which a
+  // benchmark stops: it times the client with nothing else of the page running.
+  const timers = [];
+  const every = (action, ms) => timers.push(setInterval(action, ms));
+  const hush = () => timers.splice(0).forEach(clearInterval);
+
   function showMarker() {
     const marker = document.getElementById('desktop-marker');
     const text = isMarked() ? 'cliente de escritorio' : 'navegador';
@@ -76,7 +82,7 @@ const demo = (() => {
   }
 
   async function start() {
-    setInterval(showMarker, 100);
+    every(showMarker, 100);
     showMarker();
     showAppInfo();
     const scenario = await (await fetch('/test/scenario')).text();
@@ -89,7 +95,7 @@ const demo = (() => {
     }
   }
 
-  return { scenarios, call, report, record, button, isMarked, waitFor, delay, ipc, start };
+  return { scenarios, call, report, record, button, isMarked, waitFor, delay, ipc, start, every, hush };
 })();
 
 // The marker arrives from the setup hook and once more about 500 ms later,
@@ -129,35 +135,39 @@ demo.scenarios.idle = async () => {
 };
 
 // Round trips from the page, for the benchmark: 1,000 calls answered by the
-// dispatcher at once and 1,000 answered from a task.
+// dispatcher at once and 1,000 answered from a task. Only their mean: the
+// page's clock may count whole milliseconds, too coarse for one call.
 demo.measureRoundTrips = async (call, count = 1000) => {
-  const times = [];
   const started = performance.now();
   for (let i = 0; i < count; i += 1) {
-    const t = performance.now();
     try {
       await call();
     } catch (error) {
       // A rejection is a round trip too.
     }
-    times.push(performance.now() - t);
   }
-  const total = performance.now() - started;
-  times.sort((a, b) => a - b);
-  return { median: times[Math.floor(count / 2)], p99: times[Math.floor(count * 0.99)], mean: total / count };
+  return { mean: (performance.now() - started) / count };
 };
 
+// The page waits, quiet, for the benchmark's step, which comes once the web
+// view has settled after the load; the step names the order of the kinds.
 // Each kind of call is first made untimed, as the floor's page does with its
-// echo: the first calls after the page has loaded share the machine with the
-// client's own start-up, and would weigh on whichever kind came first.
+// echo.
 demo.scenarios.bench = async () => {
-  const appInfoCall = () => demo.ipc().invoke('get_app_info', {});
-  const taskCall = () => demo.ipc().invoke('get_player_status', {});
-  await demo.measureRoundTrips(appInfoCall, 300);
-  await demo.measureRoundTrips(taskCall, 300);
-  const appInfo = await demo.measureRoundTrips(appInfoCall);
-  const task = await demo.measureRoundTrips(taskCall);
-  await demo.report('bench', { appInfo, task });
+  demo.hush();
+  const calls = {
+    appInfo: () => demo.ipc().invoke('get_app_info', {}),
+    task: () => demo.ipc().invoke('get_player_status', {}),
+  };
+  const steps = async (from) => (await fetch(`/test/steps?from=${from}`)).json();
+  const earlier = (await steps(0)).length;  // posted for the pages of earlier rounds
+  await demo.report('bench-ready', earlier);
+  let step;
+  while (!(step = (await steps(earlier))[0])) await demo.delay(1000);
+  for (const kind of step.order) await demo.measureRoundTrips(calls[kind], 300);
+  const figures = {};
+  for (const kind of step.order) figures[kind] = await demo.measureRoundTrips(calls[kind]);
+  await demo.report('bench', figures);
 };
 
 // The shell's own commands behind the access tables, from this remote page.

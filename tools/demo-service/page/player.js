@@ -219,7 +219,7 @@ const playerDemo = (() => {
     window.addEventListener('resize', followLayout);
     window.addEventListener('scroll', followLayout, { passive: true });
     window.addEventListener('ov:restore-tv-preview', onRestorePreview);
-    setInterval(showStatus, STATUS_INTERVAL_MS);
+    demo.every(showStatus, STATUS_INTERVAL_MS);
   }
 
   return {
@@ -242,12 +242,28 @@ demo.scenarios.demo = async () => {
 demo.scenarios.player = async () => {
   await streamDemo.signIn();
   let timedPlay = Promise.resolve(null);
+  // How often the page asks for steps, and until when it does not ask.
+  let pollMs = 50;
+  let silentUntil = 0;
   const steps = {
     call: (step) => demo.call(step.name, step.args ?? {}),
     playFilm: () => playerDemo.playFilm(),
-    // Starts the film without waiting; the clock time of the call, for timing.
-    timedPlayFilm: () => {
+    // For a benchmark: the page's own timers stopped and steps asked for
+    // every `pollMs`; then a silence of `ms` in which it asks for none.
+    hush: (step) => {
+      demo.hush();
+      pollMs = step.pollMs;
+      return true;
+    },
+    silence: (step) => {
+      silentUntil = Date.now() + step.ms;
+      return { until: silentUntil };
+    },
+    // Starts the film without waiting, then keeps silent for `silentMs` if
+    // given; the clock time of the call, for timing.
+    timedPlayFilm: (step) => {
       const calledAt = Date.now();
+      if (step.silentMs) silentUntil = calledAt + step.silentMs;
       timedPlay = playerDemo.playFilm();
       return { calledAt };
     },
@@ -328,6 +344,6 @@ demo.scenarios.player = async () => {
         return;
       }
     }
-    await demo.delay(50);
+    await demo.delay(Math.max(pollMs, silentUntil - Date.now()));
   }
 };
