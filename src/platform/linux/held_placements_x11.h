@@ -3,8 +3,7 @@
 // stretches its window over its --wid parent each time the parent moves or
 // changes size, which would undo a placement at the page's preview
 // rectangle; a window of our own that stands over the whole main window
-// must follow the main window's size; and a container of a player's window
-// goes away with the player's window.
+// must follow the main window's size.
 
 #include <cstdint>
 
@@ -33,8 +32,5 @@ void release_placement(NativeWindow window);
 // of the parent's size, until it is released or either is destroyed. Sized
 // to the parent's current size before this returns.
 void follow_parent_size(NativeWindow window, NativeWindow parent);
-
-// `container` is destroyed once `player` (a window inside it) is destroyed.
-void destroy_with(NativeWindow container, NativeWindow player);
 
 }  // namespace orvanta::platform::linux_backend
