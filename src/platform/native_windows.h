@@ -40,9 +40,9 @@ Result<PhysicalSize> client_size(NativeWindow window);
 // Moves and sizes a child within its parent, puts it above its siblings and
 // shows it, without activating it. A placement that does not cover the
 // parent's whole client area holds: the child is put back whenever its
-// owner moves or sizes it otherwise. Where the window system cannot carry
-// the rectangle (X11: positions of 16 bits, sizes far beyond the screen),
-// the child gets the nearest one it can. Failures are ignored.
+// owner moves or sizes it otherwise. A rectangle beyond what the window
+// system carries is bounded (X11: the position to 16 bits, each side to a
+// few times the screen's). Failures are ignored.
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height);
 

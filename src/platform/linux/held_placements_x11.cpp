@@ -1,8 +1,9 @@
 // Held placements: a connection of our own selects StructureNotify on each
-// watched window (held windows and parents that others follow), and a watcher thread answers their
-// ConfigureNotify and DestroyNotify. Other threads change the sets under the
-// mutex and wake the watcher, since their requests may have read events into
-// Xlib's queue that poll() on the socket no longer announces.
+// watched window (held windows and parents that others follow), and a
+// watcher thread answers their ConfigureNotify and DestroyNotify. Other
+// threads change the sets under the mutex and wake the watcher, since their
+// requests may have read events into Xlib's queue that poll() on the socket
+// no longer announces.
 
 #include "platform/linux/held_placements_x11.h"
 

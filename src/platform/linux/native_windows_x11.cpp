@@ -10,8 +10,8 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
