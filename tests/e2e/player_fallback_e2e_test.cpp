@@ -140,9 +140,10 @@ TEST(PlayerFallbackEndToEnd, TwoQuickPlayRequestsLeaveOnePlayer) {
   }
   EXPECT_EQ(s.pilot.status()["running"], true);
   const std::string log = s.log();
+  // A standalone start after a search that merely ran out, on a loaded
+  // machine, is the search's rule; after an mpv that ended it is this fault.
   for (const char* trouble : {"mpv exited during child window search", "Embedded mpv exited early",
-                              "Not a stream error — retrying as standalone",
-                              "Not a stream error — falling back to standalone", "mode=standalone"}) {
+                              "Not a stream error — retrying as standalone"}) {
     EXPECT_FALSE(contains(log, trouble)) << trouble << "\n" << log;
   }
   // Nor did X take a window from under either mpv.

@@ -1,9 +1,9 @@
 // Held placements: a connection of our own selects StructureNotify on each
-// watched window (held windows and parents that others follow), and a
-// watcher thread answers their ConfigureNotify and DestroyNotify. Other
-// threads change the sets under the mutex and wake the watcher, since their
-// requests may have read events into Xlib's queue that poll() on the socket
-// no longer announces.
+// watched window (held windows, parents that others follow, players whose
+// containers are hidden with them), and a watcher thread answers their
+// ConfigureNotify and DestroyNotify. Other threads change the sets under the
+// mutex and wake the watcher, since their requests may have read events into
+// Xlib's queue that poll() on the socket no longer announces.
 
 #include "platform/linux/held_placements_x11.h"
 
@@ -73,6 +73,18 @@ class Keeper {
     wake();
   }
 
+  void hide_with(NativeWindow container, NativeWindow player) {
+    std::lock_guard lock(mutex_);
+    containers_[player] = container;
+    select(player);
+    XSync(display_, False);
+    // Gone already: its DestroyNotify will never come.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, player, &attributes) == 0) forget_destroyed(player);
+    XSync(display_, False);
+    wake();
+  }
+
  private:
   Keeper() {
     display_ = open_quiet_display();
@@ -111,7 +123,7 @@ class Keeper {
 
   // Whether any watch needs the window's structure events.
   bool watched(NativeWindow window) const {
-    if (held_.contains(window)) return true;
+    if (held_.contains(window) || containers_.contains(window)) return true;
     return std::ranges::any_of(followers_, [window](const auto& follower) { return follower.second == window; });
   }
 
@@ -131,6 +143,10 @@ class Keeper {
     held_.erase(window);
     followers_.erase(window);
     std::erase_if(followers_, [window](const auto& follower) { return follower.second == window; });
+    if (auto found = containers_.find(window); found != containers_.end()) {
+      XUnmapWindow(display_, found->second);
+      containers_.erase(found);
+    }
   }
 
   void handle(const XEvent& event) {
@@ -161,7 +177,8 @@ class Keeper {
   Display* display_ = nullptr;
   UniqueFd wake_fd_;
   std::map<NativeWindow, HeldGeometry> held_;
-  std::map<NativeWindow, NativeWindow> followers_;  // window -> the parent whose size it takes
+  std::map<NativeWindow, NativeWindow> followers_;   // window -> the parent whose size it takes
+  std::map<NativeWindow, NativeWindow> containers_;  // player's window -> its container
 };
 
 }  // namespace
@@ -177,6 +194,12 @@ void release_placement(NativeWindow window) {
 void follow_parent_size(NativeWindow window, NativeWindow parent) {
   if (Keeper* keeper = Keeper::get(true); keeper != nullptr && window != 0 && parent != 0) {
     keeper->follow(window, parent);
+  }
+}
+
+void hide_with(NativeWindow container, NativeWindow player) {
+  if (Keeper* keeper = Keeper::get(true); keeper != nullptr && container != 0 && player != 0) {
+    keeper->hide_with(container, player);
   }
 }
 

@@ -3,7 +3,8 @@
 // stretches its window over its --wid parent each time the parent moves or
 // changes size, which would undo a placement at the page's preview
 // rectangle; a window of our own that stands over the whole main window
-// must follow the main window's size.
+// must follow the main window's size; and a container of a player's window
+// is hidden once the player's window is gone (its holder destroys it).
 
 #include <cstdint>
 
@@ -32,5 +33,8 @@ void release_placement(NativeWindow window);
 // of the parent's size, until it is released or either is destroyed. Sized
 // to the parent's current size before this returns.
 void follow_parent_size(NativeWindow window, NativeWindow parent);
+
+// `container` is unmapped once `player` (a window inside it) is destroyed.
+void hide_with(NativeWindow container, NativeWindow player);
 
 }  // namespace orvanta::platform::linux_backend

@@ -352,6 +352,8 @@ void place_container(NativeWindow container, NativeWindow player, const linux_ba
       },
       [] {});
   if (follows_parent) linux_backend::follow_parent_size(container, main_window);
+  // Out of sight once mpv's window is gone; destroyed by its holder.
+  linux_backend::hide_with(container, player);
 }
 
 // X carries a window's position in 16 signed bits and its size in 16
