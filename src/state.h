@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/native_windows.h"
 #include "platform/window_shell.h"
 #include "runtime/async_mutex.h"
 
@@ -41,7 +42,8 @@ struct SavedWindowState {
 };
 
 // The record of the running player, read and changed only under the
-// `process` lock. Dropping it does not end the process.
+// `process` lock. Dropping it does not end the process, but lets go of the
+// window it plays in: drop it once the process has ended.
 struct MpvProcess {
   platform::ChildProcess child;
   std::string pipe_name{};
@@ -54,6 +56,7 @@ struct MpvProcess {
   std::optional<ViewportRect> viewport{};
   SavedWindowState saved_window{};
   bool is_fullscreen = false;
+  platform::PlayerParent player_parent{};  // its --wid, when embedded
 };
 
 using ProcessSlot = runtime::AsyncMutex<std::optional<MpvProcess>>;

@@ -1,6 +1,8 @@
 #include "app/exit_stop.h"
 
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -38,8 +40,9 @@ void run_exit_cleanup(state::AppState state) {
 asio::awaitable<void> stop_player_on_exit(state::AppState state) {
   auto slot = co_await state.process->lock();
   std::vector<platform::ChildProcess> children;
-  if (*slot) children.push_back(std::move((*slot)->child));
-  slot->reset();
+  // Kept until its player has ended, which may still use its window.
+  std::optional<state::MpvProcess> record = std::exchange(*slot, std::nullopt);
+  if (record) children.push_back(std::move(record->child));
   // Taken while the slot is locked, so that no start stores a record or
   // spawns a player after this.
   for (auto& child : state.unrecorded->take_all_and_close()) children.push_back(std::move(child));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/window_shell.h"
@@ -39,7 +40,9 @@ Result<PhysicalSize> client_size(NativeWindow window);
 // Moves and sizes a child within its parent, puts it above its siblings and
 // shows it, without activating it. A placement that does not cover the
 // parent's whole client area holds: the child is put back whenever its
-// owner moves or sizes it otherwise. Failures are ignored.
+// owner moves or sizes it otherwise. A rectangle beyond what the window
+// system carries is bounded (X11: the position to 16 bits, each side to a
+// few times the screen's). Failures are ignored.
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height);
 
@@ -57,13 +60,37 @@ struct FullWindowPreparation {
   bool clip_children_added = false;
 };
 
-// The window a player started inside `main_window` gets as its parent
-// (mpv's --wid). On Windows the main window itself. Where the player sizes
-// its picture by its parent rather than by its own window (X11), a fresh
-// window of our own inside the main window, which stands in for the
-// player's window: the player's window is still found among the main
-// window's children and placed, shown and focused as one of them.
-NativeWindow player_parent_window(NativeWindow main_window);
+// The window a player started inside the main window gets as its parent
+// (mpv's --wid), held for as long as that player may use it: the holder
+// drops it only once the player's process has ended. On Windows the main
+// window itself, which dropping leaves alone. Where the player sizes its
+// picture by its parent rather than by its own window (X11), a fresh window
+// of our own inside the main window, destroyed when dropped, which stands in
+// for the player's window: the player's window is still found among the
+// main window's children and placed, shown and focused as one of them.
+class PlayerParent {
+ public:
+  PlayerParent() = default;
+  PlayerParent(PlayerParent&& other) noexcept : window_(std::exchange(other.window_, 0)) {}
+  PlayerParent& operator=(PlayerParent&& other) noexcept {
+    if (this != &other) {
+      PlayerParent dropped(std::move(*this));
+      window_ = std::exchange(other.window_, 0);
+    }
+    return *this;
+  }
+  ~PlayerParent();
+
+  // 0 for none.
+  NativeWindow window() const { return window_; }
+
+ private:
+  friend PlayerParent player_parent_window(NativeWindow main_window);
+  explicit PlayerParent(NativeWindow window) : window_(window) {}
+  NativeWindow window_ = 0;
+};
+
+PlayerParent player_parent_window(NativeWindow main_window);
 
 // Makes the parent clip its children and paint a black background, then
 // repaints it. Failures are ignored.

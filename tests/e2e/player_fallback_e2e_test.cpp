@@ -96,9 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SilentCase{"UnreadableLog", "--fake-log-line=\xff\xfe", "mpv did not become ready (ipc timeout)", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two plays at once with Debian's real mpv, which takes its window from the
+// client (the fake uses X only for a window of its own): neither mpv ends on
+// its own, neither start falls back to a standalone player, and one player
+// is left.
 TEST(PlayerFallbackEndToEnd, TwoQuickPlayRequestsLeaveOnePlayer) {
-  FakeMpvFolder fake;
-  PlayerSession s(fake.env("--fake-child-window"));
+  PlayerSession s;
   json both = s.pilot.step({{"op", "together"}, {"steps", {{{"op", "playFilm"}}, {{"op", "playPreview"}}}}}, 120s);
   ASSERT_TRUE(both.is_array()) << both.dump();
   EXPECT_TRUE(both[0]["ok"] == true || both[1]["ok"] == true) << both.dump();
@@ -109,6 +112,18 @@ TEST(PlayerFallbackEndToEnd, TwoQuickPlayRequestsLeaveOnePlayer) {
     EXPECT_EQ(s.mpv_pids().size(), 1u);
   }
   EXPECT_EQ(s.pilot.status()["running"], true);
+  const std::string log = s.log();
+  // A standalone start after a search that merely ran out, on a loaded
+  // machine, is the search's rule; after an mpv that ended it is this fault.
+  for (const char* trouble : {"mpv exited during child window search", "Embedded mpv exited early",
+                              "Not a stream error — retrying as standalone"}) {
+    EXPECT_FALSE(contains(log, trouble)) << trouble << "\n" << log;
+  }
+  // Nor did X take a window from under either mpv.
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir() / "runtime")) {
+    if (entry.path().extension() != ".log") continue;
+    EXPECT_FALSE(contains(e2e::read_file(entry.path()), "X11 error")) << entry.path();
+  }
 }
 
 }  // namespace

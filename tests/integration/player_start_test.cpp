@@ -17,6 +17,7 @@
 
 #include "app/exit_stop.h"
 #include "commands/player/control.h"
+#include "commands/player/log_targets.h"
 #include "commands/player/start.h"
 #include "mpv/process.h"
 #include "support/env_override.h"
@@ -164,7 +165,10 @@ TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
   EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
+// Without a display every start is standalone; the embedded case, with
+// real mpv, is in player_overlap_test.cpp.
 TEST_F(StartPlayer, TwoQuickStartsLeaveOnePlayer) {
+  testing::LogCapture log(PLAYER_LOG_TARGET);
   auto start_on_pool = [&](std::string id) {
     return asio::co_spawn(app->executor(),
                           start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, id, "t",
@@ -179,6 +183,10 @@ TEST_F(StartPlayer, TwoQuickStartsLeaveOnePlayer) {
   const PlayerStatus playing = status();
   ASSERT_TRUE(playing.running);
   EXPECT_TRUE(wait_until([] { return live_children() == 1; })) << live_children();
+  // Neither mpv ended on its own while its start went on.
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("mpv exited"), std::string::npos) << line;
+  }
   // The one left is the one in the slot: stopping it leaves none.
   testing::run_task(stop_player(state));
   EXPECT_TRUE(wait_until([] { return live_children() == 0; }));

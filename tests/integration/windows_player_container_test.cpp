@@ -53,7 +53,8 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
     ASSERT_TRUE(main->paint_page("#0000ff")) << "the page did not load";
     ASSERT_TRUE(wait_until([&] { return near_colour(pixel_at(400, 300), PAGE_BLUE); }, std::chrono::seconds(30)))
         << "the page was not drawn";
-    container = platform::player_parent_window(main->xid());
+    parent = platform::player_parent_window(main->xid());
+    container = parent.window();
     ASSERT_NE(container, main->xid());
     std::vector<std::string> argv = {"mpv", "--no-config", "--ao=null", "--wid=" + std::to_string(container)};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
@@ -73,6 +74,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
 
   void TearDown() override {
     mpv.reset();
+    parent = {};
     main.reset();
   }
 
@@ -111,6 +113,7 @@ class PlayerContainer : public ::testing::TestWithParam<VideoOutput> {
   Display* x = nullptr;
   std::unique_ptr<MainWindow> main;
   std::unique_ptr<Process> mpv;
+  platform::PlayerParent parent;
   NativeWindow container = 0;
   NativeWindow player = 0;
 };
@@ -193,11 +196,76 @@ TEST_P(PlayerContainer, HidingThePlayerHidesItsContainer) {
   expect_whole_picture(60, 40, 320, 180, true);
 }
 
-TEST_P(PlayerContainer, NoContainerIsLeftAfterThePlayerEnds) {
+TEST_P(PlayerContainer, NoContainerIsLeftOnceItsHolderLetsGo) {
   apply_viewport_rect(player, state::ViewportRect{60, 40, 320, 180});
   mpv.reset();
-  EXPECT_TRUE(wait_until([&] { return !exists(x, container); })) << "the empty container stayed";
+  EXPECT_TRUE(exists(x, container)) << "gone while still held";
+  parent = {};
+  EXPECT_FALSE(exists(x, container)) << "the empty container stayed";
   EXPECT_TRUE(wait_until([&] { return near_colour(pixel_at(200, 130), PAGE_BLUE); })) << "the page is not shown";
+}
+
+struct PlacedRect {
+  const char* name;
+  state::ViewportRect rect;
+};
+
+// What real pages send: each is placed exactly as asked.
+TEST_P(PlayerContainer, PageRectanglesArePlacedAsAsked) {
+  const std::vector<PlacedRect> cases = {
+      {"inside", {60, 40, 320, 180}},
+      {"scrolled out above and to the left", {-100, -50, 400, 300}},
+      {"past the right and bottom", {600, 500, 400, 300}},
+      {"larger than the window", {-200, -150, 1200, 900}},
+      {"over the whole window", {0, 0, 800, 600}},
+      {"a few screens wide", {-3000, 10, 5000, 700}},
+      {"one pixel", {5, 5, 1, 1}},
+  };
+  for (const PlacedRect& placed : cases) {
+    apply_viewport_rect(player, placed.rect);
+    const Geometry expected{placed.rect.x, placed.rect.y, static_cast<unsigned>(placed.rect.width),
+                            static_cast<unsigned>(placed.rect.height), IsViewable};
+    EXPECT_EQ(geometry(x, container), expected) << placed.name;
+    EXPECT_TRUE(wait_until([&] {
+      return geometry(x, player) == Geometry{0, 0, expected.width, expected.height, IsViewable};
+    })) << placed.name << ": " << geometry(x, player);
+  }
+  EXPECT_TRUE(mpv->running());
+}
+
+// Far more than X carries, or than a page would ask: mpv is handed a
+// window no larger than a few screens, at a position X carries, and keeps
+// playing.
+TEST_P(PlayerContainer, HugeRectanglesAreBoundedAndMpvKeepsPlaying) {
+  const int screen_width = WidthOfScreen(DefaultScreenOfDisplay(x));
+  const int screen_height = HeightOfScreen(DefaultScreenOfDisplay(x));
+  struct HugeCase {
+    const char* name;
+    state::ViewportRect rect;
+    Geometry bounded;
+  };
+  const unsigned wide = 4u * static_cast<unsigned>(screen_width);
+  const unsigned high = 4u * static_cast<unsigned>(screen_height);
+  const std::vector<HugeCase> cases = {
+      {"a billion on each side", {10, 10, 1'000'000'000, 1'000'000'000}, {10, 10, wide, high, IsViewable}},
+      {"a billion from the corner", {0, 0, 1'000'000'000, 1'000'000'000}, {0, 0, wide, high, IsViewable}},
+      {"twenty thousand", {10, 10, 20000, 20000}, {10, 10, wide, high, IsViewable}},
+      {"sixteen thousand wide", {0, 0, 16384, 9000}, {0, 0, wide, high, IsViewable}},
+      {"past X's positions", {100000, -100000, 320, 180}, {32767, -32768, 320, 180, IsViewable}},
+  };
+  for (const HugeCase& huge : cases) {
+    apply_viewport_rect(player, huge.rect);
+    EXPECT_EQ(geometry(x, container), huge.bounded) << huge.name;
+    EXPECT_TRUE(wait_until([&] {
+      return !mpv->running() ||
+             geometry(x, player) == Geometry{0, 0, huge.bounded.width, huge.bounded.height, IsViewable};
+    })) << huge.name << ": " << geometry(x, player);
+    ASSERT_TRUE(mpv->running()) << huge.name;
+  }
+  // Still playing: a rectangle after them shows the whole picture.
+  apply_viewport_rect(player, state::ViewportRect{60, 40, 320, 180});
+  expect_whole_picture(60, 40, 320, 180, true);
+  EXPECT_TRUE(mpv->running());
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoOutputs, PlayerContainer,
@@ -205,25 +273,58 @@ INSTANTIATE_TEST_SUITE_P(VideoOutputs, PlayerContainer,
                                            VideoOutput{"gpu", {"--vo=gpu", "--gpu-context=x11egl"}}),
                          output_name);
 
-TEST(PlayerContainers, ANewContainerReplacesAnEmptyOneAndKeepsOneInUse) {
+class PlayerContainerForAStartingPlayer : public ::testing::TestWithParam<VideoOutput> {};
+
+TEST(PlayerContainers, EachLivesUntilItsHolderLetsGo) {
   ASSERT_TRUE(Desktop::get().ok()) << "no X display";
   Display* x = Desktop::get().x();
   MainWindow main(400, 300);
-  const NativeWindow never_used = platform::player_parent_window(main.xid());
-  const NativeWindow in_use = platform::player_parent_window(main.xid());
-  EXPECT_FALSE(exists(x, never_used));
-  ASSERT_TRUE(exists(x, in_use));
-  EXPECT_EQ(geometry(x, in_use), (Geometry{0, 0, 400, 300, IsUnmapped}));
+  auto never_used = std::make_optional(platform::player_parent_window(main.xid()));
+  auto in_use = platform::player_parent_window(main.xid());
+  const NativeWindow unused_window = never_used->window();
+  ASSERT_TRUE(exists(x, unused_window));
+  ASSERT_TRUE(exists(x, in_use.window()));
+  EXPECT_EQ(geometry(x, in_use.window()), (Geometry{0, 0, 400, 300, IsUnmapped}));
 
-  auto fake = start_fake_mpv(x, in_use);
-  const NativeWindow next = platform::player_parent_window(main.xid());
-  EXPECT_TRUE(exists(x, in_use));
-  EXPECT_TRUE(exists(x, next));
+  auto fake = start_fake_mpv(x, in_use.window());
+  const auto next = platform::player_parent_window(main.xid());
+  EXPECT_TRUE(exists(x, unused_window));
+  EXPECT_TRUE(exists(x, in_use.window()));
+  EXPECT_TRUE(exists(x, next.window()));
+  never_used.reset();
+  EXPECT_FALSE(exists(x, unused_window));
+  EXPECT_TRUE(exists(x, in_use.window()));
   // The fake's window is listed in place of its container.
   const auto children = platform::child_windows(main.xid());
-  EXPECT_FALSE(contains(children, in_use));
+  EXPECT_FALSE(contains(children, in_use.window()));
   EXPECT_NE(find_mpv_child_window(main.xid(), main.webview_xid(), static_cast<std::uint32_t>(fake->pid())), 0u);
 }
+
+// A second play a moment after the first: its container is made while the
+// first mpv has not shown its window yet.
+TEST_P(PlayerContainerForAStartingPlayer, SurvivesTheNextContainer) {
+  ASSERT_TRUE(Desktop::get().ok()) << "no X display";
+  Display* x = Desktop::get().x();
+  MainWindow main(400, 300);
+  const auto first = platform::player_parent_window(main.xid());
+  auto mpv = start_real_mpv(first.window(), GetParam().options);
+  const auto second = platform::player_parent_window(main.xid());
+  const auto pid = static_cast<std::uint32_t>(mpv->pid());
+  NativeWindow player = 0;
+  ASSERT_TRUE(wait_until([&] {
+    player = find_mpv_child_window(main.xid(), main.webview_xid(), pid);
+    return player != 0 || !mpv->running();
+  }));
+  EXPECT_TRUE(mpv->running()) << "the first mpv ended";
+  ASSERT_NE(player, 0u) << "the first mpv made no window";
+  EXPECT_TRUE(contains(stacking(x, first.window()), player));
+  EXPECT_TRUE(exists(x, second.window()));
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoOutputs, PlayerContainerForAStartingPlayer,
+                         ::testing::Values(VideoOutput{"x11", {"--vo=x11"}},
+                                           VideoOutput{"gpu", {"--vo=gpu", "--gpu-context=x11egl"}}),
+                         output_name);
 
 }  // namespace
 }  // namespace orvanta::testing

@@ -232,9 +232,14 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
   const state::AppState& state = start.state;
   UnrecordedPlayer player(state.unrecorded, start.pipe_name);
 
-  // 8. mpv, inside the main window whenever there is one.
+  // 8. mpv, inside the main window whenever there is one. Its parent window
+  // lives as long as this mpv: this start holds it, then its record.
   std::optional<NativeWindow> wid;
-  if (start.parent) wid = platform::player_parent_window(*start.parent);
+  platform::PlayerParent player_parent;
+  if (start.parent) {
+    player_parent = platform::player_parent_window(*start.parent);
+    wid = player_parent.window();
+  }
   if (auto spawned = spawn(start, player, wid); !spawned) {
     log::logger(PLAYER_LOG_TARGET)
         ->error("mpv spawn failed for content_id={}: {}", start.content_id, spawned.error());
@@ -319,7 +324,8 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
         .mpv_hwnd = embedded ? mpv_hwnd : 0,
         .viewport = start.rect,
         .saved_window = start.saved,
-        .is_fullscreen = start.is_fullscreen});
+        .is_fullscreen = start.is_fullscreen,
+        .player_parent = embedded ? std::move(player_parent) : platform::PlayerParent{}});
     // The displaced start may have sent the window's input to its own mpv
     // after this one did: input follows the player in the slot.
     if (displaced && start.forwarded_to != 0) {

@@ -1,6 +1,6 @@
 // Held placements: a connection of our own selects StructureNotify on each
 // watched window (held windows, parents that others follow, players whose
-// containers go with them), and a watcher thread answers their
+// containers are hidden with them), and a watcher thread answers their
 // ConfigureNotify and DestroyNotify. Other threads change the sets under the
 // mutex and wake the watcher, since their requests may have read events into
 // Xlib's queue that poll() on the socket no longer announces.
@@ -73,7 +73,7 @@ class Keeper {
     wake();
   }
 
-  void destroy_with(NativeWindow container, NativeWindow player) {
+  void hide_with(NativeWindow container, NativeWindow player) {
     std::lock_guard lock(mutex_);
     containers_[player] = container;
     select(player);
@@ -144,8 +144,7 @@ class Keeper {
     followers_.erase(window);
     std::erase_if(followers_, [window](const auto& follower) { return follower.second == window; });
     if (auto found = containers_.find(window); found != containers_.end()) {
-      followers_.erase(found->second);
-      XDestroyWindow(display_, found->second);
+      XUnmapWindow(display_, found->second);
       containers_.erase(found);
     }
   }
@@ -198,9 +197,9 @@ void follow_parent_size(NativeWindow window, NativeWindow parent) {
   }
 }
 
-void destroy_with(NativeWindow container, NativeWindow player) {
+void hide_with(NativeWindow container, NativeWindow player) {
   if (Keeper* keeper = Keeper::get(true); keeper != nullptr && container != 0 && player != 0) {
-    keeper->destroy_with(container, player);
+    keeper->hide_with(container, player);
   }
 }
 

@@ -4,7 +4,7 @@
 // changes size, which would undo a placement at the page's preview
 // rectangle; a window of our own that stands over the whole main window
 // must follow the main window's size; and a container of a player's window
-// goes away with the player's window.
+// is hidden once the player's window is gone (its holder destroys it).
 
 #include <cstdint>
 
@@ -34,7 +34,7 @@ void release_placement(NativeWindow window);
 // to the parent's current size before this returns.
 void follow_parent_size(NativeWindow window, NativeWindow parent);
 
-// `container` is destroyed once `player` (a window inside it) is destroyed.
-void destroy_with(NativeWindow container, NativeWindow player);
+// `container` is unmapped once `player` (a window inside it) is destroyed.
+void hide_with(NativeWindow container, NativeWindow player);
 
 }  // namespace orvanta::platform::linux_backend

@@ -11,11 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/native_windows.h"
@@ -32,8 +33,8 @@ struct Connection {
   Display* display = nullptr;
   bool opened = false;
   bool has_xres = false;
-  // The player containers we made: container -> the main window it is in.
-  std::map<NativeWindow, NativeWindow> containers;
+  // The player containers we made and have not yet destroyed.
+  std::set<NativeWindow> containers;
 };
 
 Connection& connection() {
@@ -351,7 +352,26 @@ void place_container(NativeWindow container, NativeWindow player, const linux_ba
       },
       [] {});
   if (follows_parent) linux_backend::follow_parent_size(container, main_window);
-  linux_backend::destroy_with(container, player);
+  // Out of sight once mpv's window is gone; destroyed by its holder.
+  linux_backend::hide_with(container, player);
+}
+
+// X carries a window's position in 16 signed bits and its size in 16
+// unsigned bits, and cuts off the rest; mpv makes its picture's buffers as
+// large as its window. A placement is kept within both: a position that X
+// carries, a size of at most a few screens. The rectangles of real pages,
+// partly scrolled out or larger than the window, are far inside that.
+constexpr std::uint32_t SCREENS_PER_SIDE = 4;
+
+linux_backend::HeldGeometry carried_geometry(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                             std::uint32_t height, PhysicalSize screen) {
+  const auto position = [](std::int32_t value) { return std::clamp<std::int32_t>(value, SHRT_MIN, SHRT_MAX); };
+  // X has no empty windows: the smallest is one pixel.
+  const auto size = [](std::uint32_t value, std::uint32_t screen_side) {
+    const std::uint64_t bound = std::uint64_t{SCREENS_PER_SIDE} * std::max(screen_side, 1u);
+    return std::clamp<std::uint32_t>(value, 1, static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, USHRT_MAX)));
+  };
+  return {position(x), position(y), size(width, screen.width), size(height, screen.height)};
 }
 
 }  // namespace
@@ -359,10 +379,16 @@ void place_container(NativeWindow container, NativeWindow player, const linux_ba
 void place_on_top_and_show(NativeWindow child, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height) {
   if (child == 0) return;
-  // X has no empty windows: the smallest is one pixel.
-  const linux_backend::HeldGeometry geometry{x, y, std::max(width, 1u), std::max(height, 1u)};
-  const NativeWindow container =
-      with_display([&](Display* display, bool) { return container_of(display, child); }, [] { return NativeWindow{0}; });
+  linux_backend::HeldGeometry geometry;
+  const NativeWindow container = with_display(
+      [&](Display* display, bool) {
+        const Screen* screen = DefaultScreenOfDisplay(display);
+        geometry = carried_geometry(x, y, width, height,
+                                    {static_cast<std::uint32_t>(WidthOfScreen(screen)),
+                                     static_cast<std::uint32_t>(HeightOfScreen(screen))});
+        return container_of(display, child);
+      },
+      [] { return NativeWindow{0}; });
   if (container != 0) {
     place_container(container, child, geometry);
     return;
@@ -439,25 +465,10 @@ void focus_child_window(NativeWindow parent, NativeWindow child) {
       [] {});
 }
 
-NativeWindow player_parent_window(NativeWindow main_window) {
-  if (main_window == 0) return 0;
-  std::vector<NativeWindow> dropped;
+PlayerParent player_parent_window(NativeWindow main_window) {
+  if (main_window == 0) return PlayerParent(0);
   const NativeWindow container = with_display(
       [&](Display* display, bool) -> NativeWindow {
-        auto& containers = connection().containers;
-        // Earlier containers whose player never showed a window, or that
-        // went away with their player.
-        for (auto it = containers.begin(); it != containers.end();) {
-          XWindowAttributes attributes{};
-          const bool exists = XGetWindowAttributes(display, it->first, &attributes) != 0;
-          if (exists && (it->second != main_window || !query_children(display, it->first).empty())) {
-            ++it;
-            continue;
-          }
-          if (exists) XDestroyWindow(display, it->first);
-          dropped.push_back(it->first);
-          it = containers.erase(it);
-        }
         XWindowAttributes main_attributes{};
         if (XGetWindowAttributes(display, main_window, &main_attributes) == 0) return 0;
         XSetWindowAttributes attributes{};
@@ -467,12 +478,27 @@ NativeWindow player_parent_window(NativeWindow main_window) {
                           static_cast<unsigned>(std::max(main_attributes.height, 1)), 0, CopyFromParent, InputOutput,
                           CopyFromParent, CWBackPixel, &attributes);
         XSync(display, False);
-        if (made != 0) containers[made] = main_window;
+        if (made != 0) connection().containers.insert(made);
         return made;
       },
       [] { return NativeWindow{0}; });
-  for (NativeWindow gone : dropped) linux_backend::release_placement(gone);
-  return container != 0 ? container : main_window;
+  return PlayerParent(container != 0 ? container : main_window);
+}
+
+// Only a container of our own goes; a main window given out in its place
+// stays.
+PlayerParent::~PlayerParent() {
+  if (window_ == 0) return;
+  const bool ours =
+      with_display([&](Display*, bool) { return connection().containers.erase(window_) != 0; }, [] { return false; });
+  if (!ours) return;
+  linux_backend::release_placement(window_);
+  with_display(
+      [&](Display* display, bool) {
+        XDestroyWindow(display, window_);
+        XSync(display, False);
+      },
+      [] {});
 }
 
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {

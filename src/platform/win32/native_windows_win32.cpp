@@ -85,7 +85,10 @@ void focus_child_window(NativeWindow parent, NativeWindow child) {
   SetFocus(hwnd(child));
 }
 
-NativeWindow player_parent_window(NativeWindow main_window) { return main_window; }
+// The main window outlives every player in it.
+PlayerParent::~PlayerParent() = default;
+
+PlayerParent player_parent_window(NativeWindow main_window) { return PlayerParent(main_window); }
 
 FullWindowPreparation prepare_parent_for_full_window_player(NativeWindow parent) {
   FullWindowPreparation done;
