@@ -115,12 +115,18 @@ class EmbeddedStart : public ::testing::Test {
   }
   // The window as the user has it here: neither fullscreen nor undecorated,
   // the page shown and its input its own.
+  // Also laid out at its size: a window not yet configured by the window
+  // manager reads as 1x1.
   bool window_as_the_user_had_it() {
+    const auto size = window->outer_size();
     return window->is_fullscreen() == Result<bool>(false) && window->is_decorated() == Result<bool>(true) &&
-           main->webview_mapped() && FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0;
+           size && size->width >= 800 && size->height >= 600 && main->webview_mapped() &&
+           FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0;
   }
   std::string describe_window() {
-    return "fullscreen " + std::to_string(window->is_fullscreen().value_or(-1)) + ", decorated " +
+    const auto size = window->outer_size().value_or(platform::PhysicalSize{});
+    return "size " + std::to_string(size.width) + "x" + std::to_string(size.height) + ", fullscreen " +
+           std::to_string(window->is_fullscreen().value_or(-1)) + ", decorated " +
            std::to_string(window->is_decorated().value_or(-1)) + ", page " +
            (main->webview_mapped() ? "shown" : "hidden") + ", forwarding to " + std::to_string(FORWARD_TARGET.load()) +
            ", hook " + std::to_string(PREVIOUS_WNDPROC.load());
