@@ -12,12 +12,15 @@
 #include <array>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
 #include "commands/player/control.h"
+#include "commands/player/input_forwarding.h"
 #include "commands/player/log_targets.h"
+#include "commands/player/placement.h"
 #include "commands/player/start.h"
 #include "integration/windows_session.h"
 #include "platform/linux/shell_window_gtk.h"
@@ -25,6 +28,7 @@
 #include "support/env_override.h"
 #include "support/live_children.h"
 #include "support/player_status_print.h"
+#include "support/slot_look.h"
 #include "unit/mpv_test_support.h"
 
 namespace orvanta::testing {
@@ -130,6 +134,48 @@ class OverlappingStarts : public ::testing::Test {
 };
 
 TEST_F(OverlappingStarts, TwoQuickStartsLeaveOnePlayer) { expect_one_player_then_none(start_together(2)); }
+
+// A film chosen while a fullscreen channel's mpv is still being probed: the
+// film takes the window as the user had it, not as the channel made it, and
+// the stop gives it back so, with the page and its input.
+TEST_F(OverlappingStarts, FilmDuringAFullscreenChannelsStartLeavesTheWindowAsTheUserHadIt) {
+  // The window manager places the window a moment after it is shown.
+  ASSERT_TRUE(wait_until([&] {
+    const state::SavedWindowState before = capture_window_state(*window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return before.position && !(before.position->x == 0 && before.position->y == 0) && !before.was_fullscreen &&
+           main->webview_mapped() && capture_window_state(*window) == before;
+  }));
+  const state::SavedWindowState users = capture_window_state(*window);
+  auto begin = [&](std::string id, bool fullscreen) {
+    return asio::co_spawn(app->executor(),
+                          start_player(app, window, state, {ENDLESS, "direct", fullscreen ? "m3u8" : "mp4"},
+                                       std::move(id), "Título", std::nullopt, fullscreen),
+                          asio::use_future);
+  };
+  auto channel = begin("7", true);
+  // Its record is stored, with mpv's window: the probes come next.
+  ASSERT_TRUE(wait_until([&] {
+    return test_support::look_at_slot(state, [](std::optional<state::MpvProcess>& slot) {
+      return slot.has_value() && slot->mpv_hwnd != 0;
+    });
+  }));
+  ASSERT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(true); }));
+  auto film = begin("vod-1", false);
+  (void)channel.get();  // ended by the film, or ready just before it
+  ASSERT_TRUE(film.get());
+  EXPECT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(false); }));
+  EXPECT_EQ(run_task(get_player_status(state)).vod_id, "vod-1");
+  auto as_the_user_had_it = [&] {
+    return window->is_fullscreen() == Result<bool>(false) && window->is_decorated() == Result<bool>(true) &&
+           main->webview_mapped() && FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0 &&
+           capture_window_state(*window) == users;
+  };
+  expect_one_player_then_none({Result<void>()});
+  EXPECT_TRUE(wait_until(as_the_user_had_it)) << "fullscreen " << window->is_fullscreen().value_or(true)
+                                               << ", page " << main->webview_mapped() << ", forwarding to "
+                                               << FORWARD_TARGET.load();
+}
 
 
 }  // namespace
