@@ -364,7 +364,8 @@ TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
   ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
   const state::SavedWindowState users = capture_window_state(*window);
 
-  use_fake("--fake-child-window --fake-no-ipc");  // placed, never answers
+  // Placed, reads and never answers: its probes outlast the film's start.
+  use_fake("--fake-child-window --fake-no-answer");
   auto first = c.first == First::FullscreenChannel ? start_in_background(std::nullopt, true)
                                                    : start_in_background(ViewportInput{100, 50, 320, 180});
   ASSERT_TRUE(wait_until([&] { return stored() && stored()->mpv != 0; }));
