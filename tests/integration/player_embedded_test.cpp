@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 
 #include <asio/co_spawn.hpp>
@@ -112,6 +115,17 @@ class EmbeddedStart : public ::testing::Test {
       if (!slot) return std::nullopt;
       return Stored{slot->pipe_name, static_cast<pid_t>(slot->child.id()), slot->mpv_hwnd, slot->saved_window};
     });
+  }
+  // The first stored player that `wanted` accepts, each poll one look at the
+  // slot: a second look may find it emptied by a start or a stop meanwhile.
+  std::optional<Stored> wait_for_stored(const std::function<bool(const Stored&)>& wanted) {
+    std::optional<Stored> seen;
+    (void)wait_until([&] {
+      seen = stored();
+      return seen && wanted(*seen);
+    });
+    if (seen && !wanted(*seen)) seen.reset();
+    return seen;
   }
   // The window as the user has it here: neither fullscreen nor undecorated,
   // the page shown and its input its own.
@@ -249,6 +263,17 @@ class SilentPipe {
     ::unlink(path_.c_str());
   }
   bool listening() const { return listening_; }
+  // Closes every open connection without a byte, as an mpv that ends does;
+  // how many were open.
+  std::size_t hang_up() {
+    std::promise<std::size_t> closed;
+    auto count = closed.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      hang_up_ = std::move(closed);
+    }
+    return count.get();
+  }
   // The requests read so far that contain `part`.
   int requests_with(const std::string& part) {
     std::lock_guard lock(mutex_);
@@ -258,6 +283,12 @@ class SilentPipe {
  private:
   void serve() {
     while (!done_) {
+      if (std::lock_guard lock(mutex_); hang_up_) {
+        for (const auto& [fd, pending] : connections_) ::close(fd);
+        hang_up_->set_value(connections_.size());
+        hang_up_.reset();
+        connections_.clear();
+      }
       std::vector<pollfd> ready{{listener_, POLLIN, 0}};
       for (const auto& [fd, pending] : connections_) ready.push_back({fd, POLLIN, 0});
       if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
@@ -291,6 +322,7 @@ class SilentPipe {
   std::map<int, std::string> connections_;  // server thread only
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::optional<std::promise<std::size_t>> hang_up_;
   std::thread server_;
 };
 
@@ -303,8 +335,9 @@ class ProbesOfAPlayerThatIsGone : public EmbeddedStart, public ::testing::WithPa
 TEST_P(ProbesOfAPlayerThatIsGone, EndAtOnce) {
   use_fake("--fake-child-window --fake-no-ipc");  // placed in the window, serves no IPC
   auto starting = start_in_background();
-  ASSERT_TRUE(wait_until([&] { return stored().has_value(); }));
-  const std::string silent_pipe = stored()->pipe_name;
+  const auto silent = wait_for_stored([](const Stored&) { return true; });
+  ASSERT_TRUE(silent);
+  const std::string silent_pipe = silent->pipe_name;
   auto endpoint = platform::ipc_endpoint_path(silent_pipe);
   ASSERT_TRUE(endpoint);
   SilentPipe pipe(*endpoint);
@@ -344,6 +377,37 @@ INSTANTIATE_TEST_SUITE_P(EmbeddedStart, ProbesOfAPlayerThatIsGone,
                          ::testing::Values(PlayerGone::Stopped, PlayerGone::Replaced),
                          [](const auto& info) { return info.param == PlayerGone::Stopped ? "Stopped" : "Replaced"; });
 
+// A probe in flight when its mpv ends reads the closed pipe as an answer
+// (no bytes read is mpv's "ok"): that answer comes from a player that is
+// gone, and the start is not ready.
+TEST_F(EmbeddedStart, AProbeAnsweredByAnEndedMpvDoesNotCount) {
+  use_fake("--fake-child-window --fake-no-ipc");
+  auto starting = start_in_background();
+  const auto player = wait_for_stored([](const Stored&) { return true; });
+  ASSERT_TRUE(player);
+  auto endpoint = platform::ipc_endpoint_path(player->pipe_name);
+  ASSERT_TRUE(endpoint);
+  SilentPipe pipe(*endpoint);
+  ASSERT_TRUE(pipe.listening());
+  ASSERT_TRUE(wait_until([&] { return pipe.requests_with("\"pause\"") >= 1; }));
+
+  // mpv ends while the probe waits for its answer (3 s at most), then its
+  // pipe closes.
+  ::kill(player->pid, SIGKILL);
+  auto is_zombie = [pid = player->pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    stat >> pid_field >> name >> state;
+    return state == "Z";
+  };
+  ASSERT_TRUE(wait_until(is_zombie));
+  EXPECT_EQ(pipe.hang_up(), 1u);
+
+  EXPECT_EQ(starting.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_FALSE(status().running);
+  EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+}
+
 // A start that changes the main window (a fullscreen channel, or a preview
 // made fullscreen while mpv is still probed) replaced by a film while it
 // waits for mpv to answer: the film saves the window as the user had it, not
@@ -368,8 +432,9 @@ TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
   use_fake("--fake-child-window --fake-no-answer");
   auto first = c.first == First::FullscreenChannel ? start_in_background(std::nullopt, true)
                                                    : start_in_background(ViewportInput{100, 50, 320, 180});
-  ASSERT_TRUE(wait_until([&] { return stored() && stored()->mpv != 0; }));
-  const std::string first_pipe = stored()->pipe_name;
+  const auto first_player = wait_for_stored([](const Stored& s) { return s.mpv != 0; });
+  ASSERT_TRUE(first_player);
+  const std::string first_pipe = first_player->pipe_name;
   if (c.first == First::PreviewMadeFullscreen) {
     ASSERT_TRUE(run_task(enter_player_fullscreen(app, window, state)));
   }
@@ -378,8 +443,9 @@ TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
   ::setenv("FAKE_MPV_FLAGS", c.film_ends == FilmEnds::NeverReady ? "--fake-child-window --fake-no-ipc"
                                                                    : "--fake-child-window", 1);
   auto film = start_in_background();
-  ASSERT_TRUE(wait_until([&] { return stored() && stored()->pipe_name != first_pipe; }));
-  const Stored film_player = *stored();
+  const auto film_stored = wait_for_stored([&](const Stored& s) { return s.pipe_name != first_pipe; });
+  ASSERT_TRUE(film_stored);
+  const Stored film_player = *film_stored;
   EXPECT_EQ(film_player.saved.was_fullscreen, false);
   EXPECT_EQ(film_player.saved.was_decorated, true);
   EXPECT_EQ(film_player.saved.size, users.size);
@@ -407,9 +473,10 @@ TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
   ::setenv("FAKE_MPV_FLAGS", "--fake-child-window", 1);
   ASSERT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"}, "7",
                                     "Canal 7", std::nullopt, true)));
-  ASSERT_TRUE(stored());
-  EXPECT_EQ(stored()->saved.was_fullscreen, false);
-  EXPECT_EQ(stored()->saved.was_decorated, true);
+  const auto channel = stored();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->saved.was_fullscreen, false);
+  EXPECT_EQ(channel->saved.was_decorated, true);
   run_task(stop_player(state));
   EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
 }
