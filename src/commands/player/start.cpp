@@ -221,8 +221,8 @@ asio::awaitable<bool> wait_until_ready(const state::AppState& state, const std::
     const bool ours = co_await still_ours(state, pipe_name);
     if (!ours) co_return false;
     auto reply = co_await mpv::send_command(pipe_name, "get-property", "pause");
-    // An mpv told to quit during the probe closes its pipe, which reads as
-    // an answer: it counts only from a player that is still this start's.
+    // An mpv that quits or dies during the probe closes its pipe, which
+    // reads as an answer: it counts only from a player still this start's.
     if (reply) co_return co_await still_ours(state, pipe_name);
   }
   co_return false;
