@@ -5,7 +5,7 @@
 // gtest and the fake shell before X11's headers, whose Window and macros clash.
 #include <gtest/gtest.h>
 
-#include "support/fake_shell.h"
+#include "support/desktop_app.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,15 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace commands::player;
 using test_support::EnvOverride;
+using test_support::DesktopApp;
 using test_support::live_children;
 using test_support::look_at_slot;
-
-// The test app, with closures for the UI thread carried out there.
-class DesktopApp : public test_support::FakeApp {
- public:
-  using FakeApp::FakeApp;
-  void run_on_ui_thread(std::function<void()> closure) override { platform::linux_backend::post(std::move(closure)); }
-};
 
 class EmbeddedStart : public ::testing::Test {
  protected:

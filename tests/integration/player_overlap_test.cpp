@@ -6,7 +6,7 @@
 // gtest and the fake shell before X11's headers, whose Window and macros clash.
 #include <gtest/gtest.h>
 
-#include "support/fake_shell.h"
+#include "support/desktop_app.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace commands::player;
 using test_support::EnvOverride;
+using test_support::DesktopApp;
 using test_support::live_children;
 
 // An endless picture, so that only the client ends a player.
@@ -50,12 +51,6 @@ constexpr const char* ENDLESS = "av://lavfi:color=c=0xff0000:size=320x180:rate=2
 constexpr std::array<const char*, 3> TROUBLE = {"mpv exited during child window search",
                                                 "Embedded mpv exited early",
                                                 "Not a stream error \u2014 retrying as standalone"};
-
-class DesktopApp : public test_support::FakeApp {
- public:
-  using FakeApp::FakeApp;
-  void run_on_ui_thread(std::function<void()> closure) override { platform::linux_backend::post(std::move(closure)); }
-};
 
 class OverlappingStarts : public ::testing::Test {
  protected:
