@@ -53,3 +53,21 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
   ${PROJECT_SOURCE_DIR}/tools/icon-gen/main.cpp)
 add_executable(icon-gen IMPORTED)
 set_target_properties(icon-gen PROPERTIES IMPORTED_LOCATION ${host_icon_gen})
+
+# The WebView2 SDK (headers and the loader DLL): the version that
+# tools/webview2-sdk pins, as scripts/win-deps restored it, or an unpacked
+# package named here. Without it the Windows program is not built.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/webview2-sdk/webview2-sdk.csproj webview2_pin REGEX "Microsoft.Web.WebView2")
+string(REGEX REPLACE ".*Version=\"([^\"]*)\".*" "\\1" ORVANTA_WEBVIEW2_VERSION "${webview2_pin}")
+set(ORVANTA_WEBVIEW2_SDK "${ORVANTA_WIN_DEPS}/nuget/microsoft.web.webview2/${ORVANTA_WEBVIEW2_VERSION}"
+    CACHE PATH "An unpacked Microsoft.Web.WebView2 package")
+if(EXISTS ${ORVANTA_WEBVIEW2_SDK}/build/native/include/WebView2.h
+   AND EXISTS ${ORVANTA_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+  set(ORVANTA_HAVE_WEBVIEW2 ON)
+  set(ORVANTA_WEBVIEW2_LOADER ${ORVANTA_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+  add_library(webview2_sdk INTERFACE IMPORTED)
+  target_include_directories(webview2_sdk SYSTEM INTERFACE ${ORVANTA_WEBVIEW2_SDK}/build/native/include)
+else()
+  set(ORVANTA_HAVE_WEBVIEW2 OFF)
+  message(STATUS "No WebView2 SDK at ${ORVANTA_WEBVIEW2_SDK}: the Windows program is not built")
+endif()
