@@ -91,11 +91,19 @@ struct WindowHolds {
   runtime::AsyncMutex<std::optional<SavedWindowState>> users_window;
 };
 
+// The play and stop requests in the order they came (commands/player/requests.h):
+// tickets handed out, and the newest claim on the player.
+struct PlayerRequests {
+  std::atomic<std::uint64_t> issued{0};
+  std::atomic<std::uint64_t> latest{0};
+};
+
 struct AppState {
   std::shared_ptr<ProcessSlot> process = std::make_shared<ProcessSlot>();
   std::shared_ptr<UnrecordedPlayers> unrecorded = std::make_shared<UnrecordedPlayers>();
   std::shared_ptr<LastErrorSlot> last_error = std::make_shared<LastErrorSlot>();
   std::shared_ptr<WindowHolds> window = std::make_shared<WindowHolds>();
+  std::shared_ptr<PlayerRequests> requests = std::make_shared<PlayerRequests>();
 };
 
 }  // namespace orvanta::state
