@@ -39,11 +39,12 @@ asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, p
   if (record.is_fullscreen) co_return Result<void>{};
 
   {
-    // The window as the user had it is the one the player's holders saved;
-    // a copy of it stays in the record.
+    // One saved state, the holders': a window the program has not changed
+    // is as the user has it now (moved or resized since the start, say),
+    // and every later put-back restores that. A copy stays in the record.
     WindowTurn turn = co_await window_turn(state.window);
     std::optional<state::SavedWindowState>& users_window = turn.users_window();
-    if (!users_window) users_window = capture_window_state(*window);
+    if (!users_window || !turn.changed()) users_window = capture_window_state(*window);
     record.saved_window = *users_window;
     enter_window_fullscreen(*window);
     turn.set_changed(true);
