@@ -1,7 +1,8 @@
 #pragma once
 // The one piece of shared state: the running player's slot, the players
-// that starts have spawned and not yet recorded, the last player failure and
-// the main window as the user had it, with the records the slot holds. Lock
+// that starts have spawned and not yet recorded, the last player failure,
+// the main window as the user had it and the order of play and stop
+// requests, with the records the slot holds. Lock
 // order: `process`, then `unrecorded` or `last_error` (never those two
 // together); `window` last.
 
@@ -83,8 +84,8 @@ struct UnrecordedPlayers {
 
 // The main window as the user had it, kept while starts and embedded players
 // hold the window (commands/player/window_hold.h). The lock is each holder's
-// turn to change the window or put it back; it is taken with no other lock
-// held but `last_error`, and nothing is awaited under it.
+// turn to change the window or put it back (the fullscreen commands take it
+// under `process`); nothing is awaited under it.
 struct WindowHolds {
   std::atomic<int> holders{0};
   std::atomic<bool> changed{false};  // made fullscreen while held

@@ -436,6 +436,34 @@ TEST_F(EmbeddedStart, FullscreenChannelInItsOwnWindowLeavesTheWindowAsTheUserHad
   EXPECT_EQ(film->saved.size, users.size);
 }
 
+// A preview made fullscreen and back, then the window moved by the user, then
+// a film: the film takes the window where the user left it, and its stop
+// leaves it there. The fullscreen round trip leaves no saved state of its
+// own for a later put-back to undo the move with.
+TEST_F(EmbeddedStart, WindowMovedAfterAFullscreenRoundTripStaysWhereTheUserPutIt) {
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  use_fake("--fake-child-window");
+  ASSERT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"}, "7",
+                                    "Canal 7", ViewportInput{100, 50, 320, 180}, false)));
+  ASSERT_TRUE(run_task(enter_player_fullscreen(app, window, state)));
+  ASSERT_TRUE(run_task(exit_player_fullscreen_to_preview_inner(app, window, state)));
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  const state::SavedWindowState before = capture_window_state(*window);
+  ASSERT_TRUE(before.position);
+
+  main->move(before.position->x + 60, before.position->y + 40);
+  std::optional<state::SavedWindowState> moved;
+  ASSERT_TRUE(wait_until([&] {
+    moved = capture_window_state(*window);
+    return moved->position && moved->position->x != before.position->x;
+  }));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(capture_window_state(*window).position, moved->position);
+  run_task(stop_player(state));
+  EXPECT_TRUE(wait_until([&] { return !status().running && window_as_the_user_had_it(); })) << describe_window();
+  EXPECT_EQ(capture_window_state(*window).position, moved->position);
+}
+
 // A probe in flight when its mpv ends reads the closed pipe as an answer
 // (no bytes read is mpv's "ok"): that answer comes from a player that is
 // gone, and the start is not ready.

@@ -489,13 +489,14 @@ asio::awaitable<Result<void>> prepare(Launch& start, WindowHold& hold, const std
   start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
 
   // 5-7. The main window as the user had it, then this start's changes,
-  // in the window's turn. An overlapping start may hold the window already:
-  // its saved state is the one to keep, and what it changed is this start's
-  // to undo or keep.
+  // in the window's turn. An overlapping start or a player may hold the
+  // window already: when it has made the window fullscreen, its saved state
+  // is the one to keep, and what it changed is this start's to undo or keep;
+  // a window it has not changed is as the user has it now.
   WindowTurn turn = co_await hold.turn();
   if (auto why = start.gone()) co_return fail(*why);
   std::optional<state::SavedWindowState>& users_window = turn.users_window();
-  if (!users_window) users_window = capture_window_state(window);
+  if (!users_window || !turn.changed()) users_window = capture_window_state(window);
   start.saved = *users_window;
   if (start.is_fullscreen && !start.saved.was_fullscreen) {
     enter_window_fullscreen(window);
