@@ -263,7 +263,6 @@ asio::awaitable<bool> wait_until_ready(const Launch& start) {
   co_return false;
 }
 
-
 // This start's record, taken back from the slot when it is still there.
 asio::awaitable<std::optional<state::MpvProcess>> take_own_record(const state::AppState& state,
                                                                   const std::string& pipe_name) {
