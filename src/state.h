@@ -1,7 +1,8 @@
 #pragma once
 // The one piece of shared state: the running player's slot, the players
-// that starts have spawned and not yet recorded, the last player failure and
-// the main window as the user had it, with the records the slot holds. Lock
+// that starts have spawned and not yet recorded, the last player failure,
+// the main window as the user had it and the order of play and stop
+// requests, with the records the slot holds. Lock
 // order: `process`, then `unrecorded` or `last_error` (never those two
 // together); `window` last.
 
@@ -83,12 +84,19 @@ struct UnrecordedPlayers {
 
 // The main window as the user had it, kept while starts and embedded players
 // hold the window (commands/player/window_hold.h). The lock is each holder's
-// turn to change the window or put it back; it is taken with no other lock
-// held but `last_error`, and nothing is awaited under it.
+// turn to change the window or put it back (the fullscreen commands take it
+// under `process`); nothing is awaited under it.
 struct WindowHolds {
   std::atomic<int> holders{0};
   std::atomic<bool> changed{false};  // made fullscreen while held
   runtime::AsyncMutex<std::optional<SavedWindowState>> users_window;
+};
+
+// The play and stop requests in the order they came (commands/player/requests.h):
+// tickets handed out, and the newest claim on the player.
+struct PlayerRequests {
+  std::atomic<std::uint64_t> issued{0};
+  std::atomic<std::uint64_t> latest{0};
 };
 
 struct AppState {
@@ -96,6 +104,7 @@ struct AppState {
   std::shared_ptr<UnrecordedPlayers> unrecorded = std::make_shared<UnrecordedPlayers>();
   std::shared_ptr<LastErrorSlot> last_error = std::make_shared<LastErrorSlot>();
   std::shared_ptr<WindowHolds> window = std::make_shared<WindowHolds>();
+  std::shared_ptr<PlayerRequests> requests = std::make_shared<PlayerRequests>();
 };
 
 }  // namespace orvanta::state

@@ -41,6 +41,24 @@ Access check_access(const AccessTables& tables, const CallSite& call) {
   return any_grant_matches(found->second, call) ? Access::Allowed : Access::Refused;
 }
 
+ChannelPages channel_pages(const AccessTables& tables) {
+  ChannelPages pages;
+  pages.every_page = !tables.own_commands_checked;
+  auto add = [&](const AccessGrant& grant) {
+    if (std::holds_alternative<LocalPage>(grant.page_context)) {
+      pages.local_pages = true;
+      return;
+    }
+    const UrlPattern& pattern = std::get<RemotePage>(grant.page_context).pattern;
+    if (std::ranges::none_of(pages.remote, [&](const UrlPattern& known) { return known.text() == pattern.text(); })) {
+      pages.remote.push_back(pattern);
+    }
+  };
+  for (const auto& [key, grants] : tables.allowed_commands) std::ranges::for_each(grants, add);
+  std::ranges::for_each(tables.own_command_grants, add);
+  return pages;
+}
+
 std::string refusal_text(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
 }

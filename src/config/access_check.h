@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/access_tables.h"
 
@@ -27,6 +28,15 @@ enum class Access {
 };
 
 Access check_access(const AccessTables& tables, const CallSite& call);
+
+// The pages that some grant covers. Only these may use the command channel
+// at all, so a backend gives the channel to these pages only.
+struct ChannelPages {
+  bool every_page = false;  // the program's own commands are not checked
+  bool local_pages = false;
+  std::vector<UrlPattern> remote;
+};
+ChannelPages channel_pages(const AccessTables& tables);
 
 // The page's error text for a refused core or plug-in command.
 std::string refusal_text(std::string_view command);

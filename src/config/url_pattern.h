@@ -38,6 +38,11 @@ class UrlPattern {
 
   bool matches(std::string_view url) const;
   const std::string& text() const { return text_; }
+  // Its parts, compared with an address's as matches() does.
+  const std::string& scheme() const { return scheme_; }
+  const std::string& host() const { return host_; }
+  bool subdomains() const { return subdomains_; }
+  const std::string& port() const { return port_; }
 
  private:
   std::string text_;

@@ -72,9 +72,10 @@ Result<platform::ChildProcess> spawn_mpv(const PlayerPaths& paths, const std::ve
   return std::move(*child);
 }
 
-asio::awaitable<void> kill_current(const state::AppState& state) {
+asio::awaitable<void> kill_current(const state::AppState& state, std::function<bool()> wanted) {
   auto slot = state.process;  // keeps the mutex alive across the stop
   auto guard = co_await slot->lock();
+  if (wanted && !wanted()) co_return;
   std::optional<state::MpvProcess> record = std::exchange(*guard, std::nullopt);
   if (!record) co_return;
 

@@ -2,6 +2,7 @@
 // Finding and starting mpv, and stopping the player in the slot.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ inline constexpr std::chrono::milliseconds EXIT_SETTLE_DELAY{300};
 Result<platform::ChildProcess> spawn_mpv(const PlayerPaths& paths, const std::vector<std::string>& args);
 
 // Ends the player in the slot: quit over IPC, eight checks, then a forced
-// kill. The slot stays locked for the whole stop.
-asio::awaitable<void> kill_current(const state::AppState& state);
+// kill. The slot stays locked for the whole stop. With `wanted`, the player
+// is stopped only when it still says so once the slot is locked.
+asio::awaitable<void> kill_current(const state::AppState& state, std::function<bool()> wanted = nullptr);
 
 }  // namespace orvanta::mpv

@@ -46,11 +46,9 @@ nlohmann::json seen_requests() {
   return nlohmann::json::parse(response->body, nullptr, false);
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
-  return found;
-}
+// The answer to a call that reaches the client's handler without the
+// channel's key.
+const nlohmann::json NOT_THE_PAGE = {{"ok", false}, {"value", "command calls are taken from the page's top frame only"}};
 
 }  // namespace
 
@@ -71,10 +69,13 @@ TEST(AccessEndToEnd, PageOfAnotherOriginIsRefusedTheProgramsCommands) {
   EXPECT_EQ((*service)["title"]["value"]["url"], "http://localhost:3000/media/title.mp4");
   EXPECT_EQ((*service)["unknown"]["error"], "Command no_such_command not found");
 
+  // The other origin's page has no channel, and what it posts to the
+  // client's handler without the channel's key is refused.
   auto foreign = session.service.report("origin-foreign");
   ASSERT_TRUE(foreign) << session.client.log();
   const std::string origin = "http://127.0.0.1:3000";
   EXPECT_EQ((*foreign)["origin"], origin);
+  EXPECT_EQ((*foreign)["hasChannel"], false);
   const auto& answers = (*foreign)["answers"];
   const char* const commands[] = {
       "play_vod", "play_channel", "play_channel_fullscreen", "player_command", "stop_player", "get_player_status",
@@ -84,10 +85,9 @@ TEST(AccessEndToEnd, PageOfAnotherOriginIsRefusedTheProgramsCommands) {
   for (const char* command : commands) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(answers.contains(command)) << answers.dump();
-    EXPECT_EQ(answers[command]["ok"], false) << answers[command].dump();
-    EXPECT_EQ(answers[command]["error"], std::string("Command ") + command + " not allowed from " + origin);
+    EXPECT_EQ(answers[command], NOT_THE_PAGE) << answers[command].dump();
   }
-  EXPECT_EQ(answers["window.title"]["error"], "Command window.title not allowed by ACL");
+  EXPECT_EQ(answers["window.title"], NOT_THE_PAGE);
 
   // Only the service's page reached the service's API, and no player started.
   const auto seen = seen_requests();
@@ -95,6 +95,32 @@ TEST(AccessEndToEnd, PageOfAnotherOriginIsRefusedTheProgramsCommands) {
   EXPECT_EQ(seen[0]["path"], "/api/vod/stream");
   const std::string log = session.client.log();
   EXPECT_EQ(log.find("Spawning mpv"), std::string::npos) << log;
-  EXPECT_EQ(count(log, "Refusing the program's commands from " + origin), 1u) << log;
+  EXPECT_TRUE(session.client.process().running());
+}
+
+// A page of another origin sends the main window back to the service
+// through a redirect to a slow page of the service. Until that page
+// commits, the other origin's page keeps running: it never has the channel,
+// and its calls are judged by its own document, not by the service's page
+// on its way, so none is answered and the service's API sees none of them.
+TEST(AccessEndToEnd, PageOfAnotherOriginIsRefusedWhileARedirectBringsTheServiceBack) {
+  Session session("redirect");
+  auto back = session.service.report("redirect-back");
+  ASSERT_TRUE(back) << session.client.log();
+  EXPECT_EQ((*back)["hasChannel"], true);
+  EXPECT_EQ((*back)["appInfo"]["ok"], true) << back->dump();
+
+  auto calls = session.service.report("redirect-foreign-calls");
+  ASSERT_TRUE(calls) << session.client.log();
+  for (const auto& call : *calls) {
+    EXPECT_EQ(call["channel"], false) << call.dump();
+    EXPECT_EQ(call["direct"], NOT_THE_PAGE) << call.dump();
+    if (call.contains("invoked")) {
+      EXPECT_EQ(call["invoked"]["ok"], false) << call.dump();
+    }
+  }
+  // The slow page takes 3 s: the other origin's page called all along.
+  EXPECT_GT(calls->size(), 10u) << session.client.log();
+  EXPECT_EQ(seen_requests(), nlohmann::json::array()) << seen_requests().dump();
   EXPECT_TRUE(session.client.process().running());
 }

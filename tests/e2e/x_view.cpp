@@ -7,10 +7,27 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include <cstdio>
+
 namespace e2e {
+
+namespace {
+
+// A window read while its client destroys it (an mpv that a newer player
+// replaces) is gone between listing and reading: the read fails, which the
+// callers check for. Xlib's own handler would end the test instead.
+int ignore_vanished_windows(::Display*, XErrorEvent* error) {
+  if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch) {
+    std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+  }
+  return 0;
+}
+
+}  // namespace
 
 XView::XView(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(ignore_vanished_windows);
 }
 
 XView::~XView() { XCloseDisplay(display_); }

@@ -123,12 +123,15 @@ class EmbeddedStart : public ::testing::Test {
   }
   // The window as the user has it here: neither fullscreen nor undecorated,
   // the page shown and its input its own.
-  // Also laid out at its size: a window not yet configured by the window
-  // manager reads as 1x1.
+  // Also laid out at its size and framed: a window not yet configured by the
+  // window manager reads as 1x1, and one not yet framed reads without its
+  // title bar, a size the window has only until the frame comes.
   bool window_as_the_user_had_it() {
     const auto size = window->outer_size();
+    const auto inner = window->inner_size();
     return window->is_fullscreen() == Result<bool>(false) && window->is_decorated() == Result<bool>(true) &&
-           size && size->width >= 800 && size->height >= 600 && main->webview_mapped() &&
+           size && size->width >= 800 && size->height >= 600 && inner && size->height > inner->height &&
+           main->webview_mapped() &&
            FORWARD_TARGET.load() == 0 && PREVIOUS_WNDPROC.load() == 0;
   }
   std::string describe_window() {
@@ -348,13 +351,13 @@ TEST_P(ProbesOfAPlayerThatIsGone, EndAtOnce) {
   // By now the player is out of the slot; a probe that had looked at the
   // slot just before may still reach the endpoint, no other.
   const int probes_while_there = pipe.requests_with("\"pause\"");
-  EXPECT_EQ(starting.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_EQ(starting.get(), Result<void>(fail(GetParam() == PlayerGone::Stopped ? PLAYBACK_STOPPED : PLAYBACK_REPLACED)));
   EXPECT_LE(pipe.requests_with("\"pause\""), probes_while_there + 1);
   EXPECT_LT(pipe.requests_with("\"pause\""), READY_PROBE_ATTEMPTS);
 
   if (GetParam() == PlayerGone::Stopped) {
     EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
-    EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
+    EXPECT_EQ(status(), PlayerStatus{});
   } else {
     // The newer player keeps the window and the page's input.
     const auto newer = stored();
@@ -370,6 +373,96 @@ TEST_P(ProbesOfAPlayerThatIsGone, EndAtOnce) {
 INSTANTIATE_TEST_SUITE_P(EmbeddedStart, ProbesOfAPlayerThatIsGone,
                          ::testing::Values(PlayerGone::Stopped, PlayerGone::Replaced),
                          [](const auto& info) { return info.param == PlayerGone::Stopped ? "Stopped" : "Replaced"; });
+
+// The latest play or stop wins over a start whose mpv is not recorded yet
+// (its window still searched for): the overtaken start ends its own mpv,
+// leaves the window to the newer play, or as the user had it after a stop,
+// and says why; the newer play succeeds.
+class OvertakenBeforeItsRecord : public EmbeddedStart, public ::testing::WithParamInterface<PlayerGone> {};
+
+TEST_P(OvertakenBeforeItsRecord, GivesWayToTheLatestRequest) {
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  use_fake("");  // shows no window in the main window: searched for up to 5 s
+  auto first = start_in_background();
+  ASSERT_TRUE(wait_until([] { return live_children("mpv") == 1; }));
+  EXPECT_FALSE(status().running);
+
+  if (GetParam() == PlayerGone::Stopped) {
+    run_task(stop_player(state));
+    EXPECT_EQ(first.get(), Result<void>(fail(PLAYBACK_STOPPED)));
+    EXPECT_TRUE(wait_until([] { return live_children("mpv") == 0; })) << live_children("mpv");
+    EXPECT_EQ(status(), PlayerStatus{});
+    EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+    return;
+  }
+  ::setenv("FAKE_MPV_FLAGS", "--fake-child-window", 1);
+  EXPECT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/b.mp4", "direct", "mp4"}, "vod-2",
+                                    "Otro", std::nullopt, false)));
+  EXPECT_EQ(first.get(), Result<void>(fail(PLAYBACK_REPLACED)));
+  EXPECT_TRUE(wait_until([] { return live_children("mpv") == 1; })) << live_children("mpv");
+  EXPECT_EQ(status().vod_id, "vod-2");
+  const auto newer = stored();
+  ASSERT_TRUE(newer);
+  EXPECT_TRUE(wait_until([&] { return FORWARD_TARGET.load() == newer->mpv && PREVIOUS_WNDPROC.load() != 0; }))
+      << describe_window() << ", newer mpv " << newer->mpv;
+  EXPECT_FALSE(main->webview_mapped());
+}
+
+INSTANTIATE_TEST_SUITE_P(EmbeddedStart, OvertakenBeforeItsRecord,
+                         ::testing::Values(PlayerGone::Stopped, PlayerGone::Replaced),
+                         [](const auto& info) { return info.param == PlayerGone::Stopped ? "Stopped" : "Replaced"; });
+
+// A fullscreen channel whose mpv shows no window inside the main window
+// plays in mpv's own window, which covers the screen by itself: the main
+// window goes back as the user had it and stays so after the stop, and the
+// next start saves it as the user had it.
+TEST_F(EmbeddedStart, FullscreenChannelInItsOwnWindowLeavesTheWindowAsTheUserHadIt) {
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  const state::SavedWindowState users = capture_window_state(*window);
+  use_fake("");
+  ASSERT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"}, "7",
+                                    "Canal 7", std::nullopt, true)));
+  EXPECT_EQ(record().mpv, 0u);
+  EXPECT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  run_task(stop_player(state));
+  EXPECT_TRUE(wait_until([&] { return !status().running && window_as_the_user_had_it(); })) << describe_window();
+
+  ::setenv("FAKE_MPV_FLAGS", "--fake-child-window", 1);
+  ASSERT_TRUE(start());
+  const auto film = stored();
+  ASSERT_TRUE(film);
+  EXPECT_EQ(film->saved.was_fullscreen, false);
+  EXPECT_EQ(film->saved.was_decorated, true);
+  EXPECT_EQ(film->saved.size, users.size);
+}
+
+// A preview made fullscreen and back, then the window moved by the user, then
+// a film: the film takes the window where the user left it, and its stop
+// leaves it there. The fullscreen round trip leaves no saved state of its
+// own for a later put-back to undo the move with.
+TEST_F(EmbeddedStart, WindowMovedAfterAFullscreenRoundTripStaysWhereTheUserPutIt) {
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  use_fake("--fake-child-window");
+  ASSERT_TRUE(run_task(start_player(app, window, state, {"http://127.0.0.1:9/live.m3u8", "direct", "m3u8"}, "7",
+                                    "Canal 7", ViewportInput{100, 50, 320, 180}, false)));
+  ASSERT_TRUE(run_task(enter_player_fullscreen(app, window, state)));
+  ASSERT_TRUE(run_task(exit_player_fullscreen_to_preview_inner(app, window, state)));
+  ASSERT_TRUE(wait_until([&] { return window_as_the_user_had_it(); })) << describe_window();
+  const state::SavedWindowState before = capture_window_state(*window);
+  ASSERT_TRUE(before.position);
+
+  main->move(before.position->x + 60, before.position->y + 40);
+  std::optional<state::SavedWindowState> moved;
+  ASSERT_TRUE(wait_until([&] {
+    moved = capture_window_state(*window);
+    return moved->position && moved->position->x != before.position->x;
+  }));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(capture_window_state(*window).position, moved->position);
+  run_task(stop_player(state));
+  EXPECT_TRUE(wait_until([&] { return !status().running && window_as_the_user_had_it(); })) << describe_window();
+  EXPECT_EQ(capture_window_state(*window).position, moved->position);
+}
 
 // A probe in flight when its mpv ends reads the closed pipe as an answer
 // (no bytes read is mpv's "ok"): that answer comes from a player that is
@@ -445,7 +538,7 @@ TEST_P(OverlappingStarts, LeaveTheWindowAsTheUserHadIt) {
   EXPECT_EQ(film_player.saved.size, users.size);
   // The film has the window now: not fullscreen, as the user had it.
   EXPECT_TRUE(wait_until([&] { return window->is_fullscreen() == Result<bool>(false); }));
-  EXPECT_EQ(first.get(), Result<void>(fail("mpv did not become ready (ipc timeout)")));
+  EXPECT_EQ(first.get(), Result<void>(fail(PLAYBACK_REPLACED)));
   EXPECT_FALSE(main->webview_mapped());
 
   switch (c.film_ends) {

@@ -130,6 +130,44 @@ class OverlappingStarts : public ::testing::Test {
 
 TEST_F(OverlappingStarts, TwoQuickStartsLeaveOnePlayer) { expect_one_player_then_none(start_together(2)); }
 
+// A play or a stop a moment after a play, while the first play's mpv
+// starts: the latest request wins. The first start gives way (or was ready
+// just before, and its player is ended), never fails otherwise, and leaves
+// the newer play's player or, after the stop, none.
+enum class Then { Play, Stop };
+class LatestRequest : public OverlappingStarts, public ::testing::WithParamInterface<Then> {};
+
+TEST_P(LatestRequest, Wins) {
+  auto first = asio::co_spawn(app->executor(),
+                              start_player(app, window, state, {ENDLESS, "direct", "mp4"}, "vod-0", "Primero",
+                                           std::nullopt, false),
+                              asio::use_future);
+  ASSERT_TRUE(wait_until([] { return live_children("mpv") == 1; }));
+  Result<void> first_outcome;
+  if (GetParam() == Then::Play) {
+    EXPECT_TRUE(run_task(start_player(app, window, state, {ENDLESS, "direct", "mp4"}, "vod-1", "Segundo",
+                                      std::nullopt, false)));
+    first_outcome = first.get();
+    if (!first_outcome) {
+      EXPECT_EQ(first_outcome.error(), PLAYBACK_REPLACED);
+    }
+    EXPECT_EQ(run_task(get_player_status(state)).vod_id, "vod-1");
+    expect_one_player_then_none({Result<void>()});
+  } else {
+    run_task(stop_player(state));
+    first_outcome = first.get();
+    if (!first_outcome) {
+      EXPECT_EQ(first_outcome.error(), PLAYBACK_STOPPED);
+    }
+    EXPECT_TRUE(wait_until([] { return live_children("mpv") == 0; })) << live_children("mpv");
+    EXPECT_FALSE(run_task(get_player_status(state)).running);
+    EXPECT_EQ(trouble_lines(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OverlappingStarts, LatestRequest, ::testing::Values(Then::Play, Then::Stop),
+                         [](const auto& info) { return info.param == Then::Play ? "PlayThenPlay" : "PlayThenStop"; });
+
 // A film chosen while a fullscreen channel's mpv is still being probed: the
 // film takes the window as the user had it, not as the channel made it, and
 // the stop gives it back so, with the page and its input.

@@ -144,7 +144,9 @@ TEST_F(StartPlayer, MpvThatNeverAnswersIsTakenBackWithItsLogTail) {
   EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 
-TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
+// The stop is the latest request: the start ends as stopped, whatever step
+// it is at, and leaves no failure of its own behind.
+TEST_F(StartPlayer, StopDuringTheProbesEndsTheStartAsStopped) {
   fake_flags("--fake-no-answer");
   auto starting = asio::co_spawn(app->executor(),
                                  start_player(app, window, state, {"http://127.0.0.1:9/a.mp4", "direct", "mp4"}, "v",
@@ -152,16 +154,8 @@ TEST_F(StartPlayer, StopDuringTheProbesLeavesTheShortText) {
                                  asio::use_future);
   ASSERT_TRUE(wait_until([&] { return status().running; }));
   testing::run_task(stop_player(state));
-  // A probe that is waiting for its reply when mpv goes reads the closed
-  // pipe, which counts as an answer: then the start ends as ready, with no
-  // player left. Otherwise its probes run out.
-  const Result<void> outcome = starting.get();
-  if (outcome) {
-    EXPECT_EQ(status(), PlayerStatus{});
-  } else {
-    EXPECT_EQ(outcome.error(), "mpv did not become ready (ipc timeout)");
-    EXPECT_EQ(status(), (PlayerStatus{false, std::nullopt, std::nullopt, "mpv did not become ready (ipc timeout)"}));
-  }
+  EXPECT_EQ(starting.get(), Result<void>(fail(PLAYBACK_STOPPED)));
+  EXPECT_EQ(status(), PlayerStatus{});
   EXPECT_TRUE(wait_until([] { return live_children() == 0; }));
 }
 

@@ -21,6 +21,12 @@ asio::awaitable<state::SavedWindowState> save(WindowHold& hold, state::SavedWind
   co_return *turn.users_window();
 }
 
+// As the player's fullscreen command does.
+asio::awaitable<void> make_fullscreen(std::shared_ptr<state::WindowHolds> holds) {
+  WindowTurn turn = co_await window_turn(std::move(holds));
+  turn.set_changed(true);
+}
+
 asio::awaitable<bool> let_go_is_last(WindowHold& hold) {
   std::optional<WindowTurn> last = co_await hold.let_go();
   co_return last.has_value();
@@ -48,7 +54,7 @@ TEST(WindowHold, AHolderCountedInDuringThePutBackKeepsTheSavedState) {
   auto holds = std::make_shared<state::WindowHolds>();
   WindowHold first(holds);
   (void)run_task(save(first, USERS));
-  note_window_made_fullscreen(*holds);
+  run_task(make_fullscreen(holds));
   auto last = run_task(first.let_go());
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->changed());

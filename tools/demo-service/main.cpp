@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api.h"
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
     std::string list = "[";
     for (std::size_t i = from; i < steps.size(); ++i) list += (i > from ? "," : "") + steps[i];
     response.set_content(list + "]", "application/json");
+  });
+  // A redirect from any origin to a page of the service that is slow to come.
+  server.Get("/test/redirect-to-service", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + std::to_string(options.port) + "/test/slow");
+  });
+  server.Get("/test/slow", [&](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    response.set_redirect("/page/index.html");
   });
   server.Post("/test/quit", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content("bye", "text/plain");

@@ -6,6 +6,7 @@
 
 #include "commands/player/log_targets.h"
 #include "commands/player/records.h"
+#include "commands/player/requests.h"
 #include "commands/player/start.h"
 #include "log.h"
 #include "mpv/ipc.h"
@@ -31,7 +32,11 @@ asio::awaitable<Result<nlohmann::json>> player_command(state::AppState state, st
   co_return co_await mpv::send_command((*slot)->pipe_name, std::move(command), std::move(value));
 }
 
-asio::awaitable<void> stop_player(state::AppState state) { co_await mpv::kill_current(state); }
+asio::awaitable<void> stop_player(state::AppState state) {
+  // A start still on its way gives way to the stop.
+  claim_stop(*state.requests);
+  co_await mpv::kill_current(state);
+}
 
 asio::awaitable<PlayerStatus> get_player_status(state::AppState state) {
   auto slot = co_await state.process->lock();

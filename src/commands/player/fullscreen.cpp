@@ -38,9 +38,17 @@ asio::awaitable<Result<void>> enter_player_fullscreen(platform::AppHandle app, p
   state::MpvProcess& record = **slot;
   if (record.is_fullscreen) co_return Result<void>{};
 
-  record.saved_window = capture_window_state(*window);
-  enter_window_fullscreen(*window);
-  note_window_made_fullscreen(*state.window);
+  {
+    // One saved state, the holders': a window the program has not changed
+    // is as the user has it now (moved or resized since the start, say),
+    // and every later put-back restores that. A copy stays in the record.
+    WindowTurn turn = co_await window_turn(state.window);
+    std::optional<state::SavedWindowState>& users_window = turn.users_window();
+    if (!users_window || !turn.changed()) users_window = capture_window_state(*window);
+    record.saved_window = *users_window;
+    enter_window_fullscreen(*window);
+    turn.set_changed(true);
+  }
   if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, false);
   fit_child_to_parent(record.parent_hwnd, record.mpv_hwnd);
   focus_child(record.parent_hwnd, record.mpv_hwnd);
@@ -63,7 +71,11 @@ asio::awaitable<Result<void>> exit_fullscreen_to_preview(platform::AppHandle app
   if (record.webview_hwnd != 0) platform::show_window(record.webview_hwnd, true);
   apply_viewport_rect(record.mpv_hwnd, *record.viewport);
   (void)co_await mpv::send_command(record.pipe_name, "hide-back-arrow");
-  restore_window_state(*window, record.saved_window);
+  {
+    WindowTurn turn = co_await window_turn(state.window);
+    restore_window_state(*window, turn.users_window().value_or(record.saved_window));
+    turn.set_changed(false);
+  }
   record.is_fullscreen = false;
   co_return Result<void>{};
 }

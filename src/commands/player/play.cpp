@@ -27,6 +27,7 @@ asio::awaitable<std::string> resolution_failure(const state::AppState& state, co
 // Built as a named value before it is handed to an awaited call: GCC 12
 // frees a braced temporary there twice.
 struct PlayRequest {
+  PlayTicket ticket;          // the play's place in line, from its arrival
   const char* resolved_line;  // the success line's format
   std::string content_id;
   std::optional<ViewportInput> viewport;
@@ -44,7 +45,7 @@ asio::awaitable<Result<void>> play_resolved(platform::AppHandle app, platform::W
       ->info(fmt::runtime(request.resolved_line), resolved->url, resolved->mode, resolved->ext);
   co_return co_await start_player(std::move(app), std::move(window), std::move(state), std::move(*resolved),
                                   std::move(request.content_id), std::move(title), request.viewport,
-                                  request.fullscreen);
+                                  request.fullscreen, request.ticket);
 }
 
 }  // namespace
@@ -55,10 +56,11 @@ asio::awaitable<Result<void>> play_vod_inner(platform::AppHandle app, platform::
                                              std::optional<std::string> stream_ext,
                                              std::optional<std::string> series_id) {
   log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for VOD {}", vod_id);
+  const PlayTicket ticket = take_play_ticket(*state.requests);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_stream_internal(window, vod_id, std::move(stream_type),
                                                            std::move(stream_ext), std::move(series_id));
-  PlayRequest request{"Resolved: {} (mode={}, ext={})", vod_id, std::nullopt, false};
+  PlayRequest request{ticket, "Resolved: {} (mode={}, ext={})", vod_id, std::nullopt, false};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
                                    std::move(title), std::move(request));
 }
@@ -67,9 +69,10 @@ asio::awaitable<Result<void>> play_channel_inner(platform::AppHandle app, platfo
                                                  state::AppState state, std::string stream_id, std::string title,
                                                  std::optional<ViewportInput> viewport) {
   log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for TV channel {}", stream_id);
+  const PlayTicket ticket = take_play_ticket(*state.requests);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
-  PlayRequest request{"Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false};
+  PlayRequest request{ticket, "Resolved channel: {} (mode={}, ext={})", stream_id, viewport, false};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
                                    std::move(title), std::move(request));
 }
@@ -78,9 +81,10 @@ asio::awaitable<Result<void>> play_channel_fullscreen(platform::AppHandle app, p
                                                       state::AppState state, std::string stream_id,
                                                       std::string title) {
   log::logger(PLAYER_LOG_TARGET)->info("Resolving stream for fullscreen TV channel {}", stream_id);
+  const PlayTicket ticket = take_play_ticket(*state.requests);
   co_await clear_last_error(state);
   auto resolved = co_await stream::resolve_channel_stream_internal(window, stream_id);
-  PlayRequest request{"Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true};
+  PlayRequest request{ticket, "Resolved fullscreen channel: {} (mode={}, ext={})", stream_id, std::nullopt, true};
   co_return co_await play_resolved(std::move(app), std::move(window), std::move(state), std::move(resolved),
                                    std::move(title), std::move(request));
 }

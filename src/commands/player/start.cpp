@@ -4,6 +4,7 @@
 
 #include "commands/player/fullscreen.h"
 #include "commands/player/placement.h"
+#include "commands/player/requests.h"
 #include "commands/player/input_forwarding.h"
 #include "commands/player/log_targets.h"
 #include "commands/player/watch.h"
@@ -116,11 +117,12 @@ struct Launch {
   platform::AppHandle app;
   platform::WindowPtr window;
   state::AppState state;
+  PlayTicket ticket;
   std::string url;
   std::string content_id;
   std::string title;
   std::string pipe_name;
-  std::optional<NativeWindow> parent;
+  std::optional<NativeWindow> parent{};
   NativeWindow webview_hwnd = 0;
   std::optional<state::ViewportRect> rect{};
   bool is_fullscreen = false;
@@ -128,6 +130,9 @@ struct Launch {
   state::SavedWindowState saved{};  // the window as the user had it
   NativeWindow forwarded_to = 0;  // mpv's window, once input goes there
   mpv::PlayerPaths paths = mpv::platform_player_paths();
+
+  // Why this start must give way, once a newer play or a stop has come.
+  std::optional<std::string> gone() const { return overtaken(*state.requests, ticket); }
 };
 
 void show_webview(NativeWindow webview_hwnd) {
@@ -177,15 +182,17 @@ asio::awaitable<Result<void>> start_standalone(const Launch& start, UnrecordedPl
 }
 
 // mpv's window among the main window's children, or 0 when mpv shows none
-// in time or ends first.
-asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindow webview_hwnd,
-                                                UnrecordedPlayer& player) {
+// in time, ends first or a newer request comes.
+asio::awaitable<NativeWindow> search_mpv_window(const Launch& start, UnrecordedPlayer& player) {
+  const NativeWindow parent = *start.parent;
+  const NativeWindow webview_hwnd = start.webview_hwnd;
   const std::uint32_t process_id = player.process_id();
   log::logger(PLAYER_LOG_TARGET)
       ->info("Searching for mpv child window: parent={}, webview={}, mpv_pid={}", hex(parent), hex(webview_hwnd),
              process_id);
   for (int attempt = 1; attempt <= CHILD_SEARCH_ATTEMPTS; ++attempt) {
     co_await runtime::async_sleep(CHILD_SEARCH_INTERVAL);
+    if (start.gone()) co_return 0;
     if (NativeWindow found = find_mpv_child_window(parent, webview_hwnd, process_id); found != 0) {
       log::logger(PLAYER_LOG_TARGET)
           ->info("Found mpv child {} on attempt {} ({}ms)", hex(found), attempt,
@@ -204,6 +211,31 @@ asio::awaitable<NativeWindow> search_mpv_window(NativeWindow parent, NativeWindo
   co_return 0;
 }
 
+// A start that ended without a player: its mpv no longer gets the main
+// window's input (nor the back corner), and when no other start or player
+// holds the window, the web view is shown and the window as the user had it
+// put back if it was made fullscreen.
+asio::awaitable<void> put_window_back(const Launch& start, WindowHold& hold) {
+  if (start.forwarded_to != 0) stop_forwarding_to(*start.app, *start.parent, start.forwarded_to);
+  std::optional<WindowTurn> last = co_await hold.let_go();
+  if (!last) co_return;
+  show_webview(start.webview_hwnd);
+  if (last->changed() && last->users_window()) {
+    restore_window_state(*start.window, *last->users_window());
+    last->set_changed(false);
+  }
+}
+
+// A standalone player needs nothing of the main window: the window as the
+// user had it goes back if it is still changed and no one else holds it.
+asio::awaitable<void> let_go_of_window(const Launch& start, WindowHold& hold) {
+  std::optional<WindowTurn> last = co_await hold.let_go();
+  if (last && last->changed() && last->users_window()) {
+    restore_window_state(*start.window, *last->users_window());
+    last->set_changed(false);
+  }
+}
+
 // Whether the slot still holds this start's player and its mpv runs (or its
 // state cannot be read). The lock is held only for the look.
 asio::awaitable<bool> still_ours(const state::AppState& state, const std::string& pipe_name) {
@@ -214,10 +246,13 @@ asio::awaitable<bool> still_ours(const state::AppState& state, const std::string
 }
 
 // Whether mpv answers its IPC pipe within the probes. They end early once
-// the player is gone: stopped, replaced or ended.
-asio::awaitable<bool> wait_until_ready(const state::AppState& state, const std::string& pipe_name) {
+// the player is gone (stopped, replaced or ended) or a newer request has come.
+asio::awaitable<bool> wait_until_ready(const Launch& start) {
+  const state::AppState& state = start.state;
+  const std::string& pipe_name = start.pipe_name;
   for (int probe = 1; probe <= READY_PROBE_ATTEMPTS; ++probe) {
     co_await runtime::async_sleep(READY_PROBE_INTERVAL);
+    if (start.gone()) co_return false;
     const bool ours = co_await still_ours(state, pipe_name);
     if (!ours) co_return false;
     auto reply = co_await mpv::send_command(pipe_name, "get-property", "pause");
@@ -228,8 +263,66 @@ asio::awaitable<bool> wait_until_ready(const state::AppState& state, const std::
   co_return false;
 }
 
+// This start's record, taken back from the slot when it is still there.
+asio::awaitable<std::optional<state::MpvProcess>> take_own_record(const state::AppState& state,
+                                                                  const std::string& pipe_name) {
+  auto slot = co_await state.process->lock();
+  if (!*slot || (*slot)->pipe_name != pipe_name) co_return std::nullopt;
+  std::optional<state::MpvProcess> record = std::move(*slot);
+  slot->reset();
+  co_return record;
+}
+
+// Ends a start that a newer play or a stop has overtaken: its own mpv,
+// recorded or not, and nothing else; the answer says why.
+asio::awaitable<Result<void>> give_way(const Launch& start, UnrecordedPlayer& player, std::string why) {
+  log::logger(PLAYER_LOG_TARGET)->info("Start of content_id={} ended: {}", start.content_id, why);
+  co_await player.terminate();
+  if (std::optional<state::MpvProcess> record = co_await take_own_record(start.state, start.pipe_name)) {
+    (void)record->child.start_kill();
+    (void)co_await record->child.wait();
+  }
+  co_return fail(std::move(why));
+}
+
+// The embedded attempt is given up for mpv's own window: the page shows
+// again, and a window this start made fullscreen goes back as the user had
+// it, since the standalone mpv covers the screen by itself. Nothing changes
+// once a newer request has the window.
+asio::awaitable<void> give_up_embedding(Launch& start, WindowHold& hold) {
+  WindowTurn turn = co_await hold.turn();
+  if (start.gone()) co_return;
+  show_webview(start.webview_hwnd);
+  if (turn.changed() && turn.users_window()) {
+    restore_window_state(*start.window, *turn.users_window());
+    turn.set_changed(false);
+  }
+  start.is_fullscreen = false;
+}
+
+// mpv's window placed for the mode, the page's input sent to it in the
+// full-window modes; in the window's turn, unless a newer request has the
+// window by now: then why.
+asio::awaitable<std::optional<std::string>> place_player(Launch& start, WindowHold& hold, NativeWindow mpv_hwnd) {
+  WindowTurn turn = co_await hold.turn();
+  if (auto why = start.gone()) co_return why;
+  const NativeWindow parent = *start.parent;
+  if (start.rect) {
+    // A replaced start that never got ready may have left the page hidden.
+    show_webview(start.webview_hwnd);
+    apply_viewport_rect(mpv_hwnd, *start.rect);
+  } else {
+    fit_child_to_parent(parent, mpv_hwnd);
+    focus_child(parent, mpv_hwnd);
+    start.app->run_on_ui_thread([parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
+    start.forwarded_to = mpv_hwnd;
+    install_back_button_channel(start.app, start.window, start.state);
+  }
+  co_return std::nullopt;
+}
+
 // Steps from the spawn on: mpv started, placed, recorded and answering, or
-// the start's error.
+// the start's error. A newer play or a stop ends the start at its next step.
 asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
   const state::AppState& state = start.state;
   UnrecordedPlayer player(state.unrecorded, start.pipe_name);
@@ -263,7 +356,8 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
       log::logger(PLAYER_LOG_TARGET)
           ->warn("Embedded mpv exited early for content_id={} status={}", start.content_id,
                  platform::exit_status_debug(**early));
-      show_webview(start.webview_hwnd);
+      if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
+      co_await give_up_embedding(start, hold);
       if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
       log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 retrying as standalone");
       auto standalone = co_await start_standalone(start, player, "Embedded and standalone mpv failed: {}");
@@ -271,42 +365,42 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
       embedded = false;
     }
   }
+  if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
 
   // 11-13. mpv's window inside the main window, placed for the mode.
   NativeWindow mpv_hwnd = 0;
   if (embedded) {
-    const NativeWindow parent = *start.parent;
-    mpv_hwnd = co_await search_mpv_window(parent, start.webview_hwnd, player);
-    if (mpv_hwnd != 0 && start.rect) {
-      // A replaced start that never got ready may have left the page hidden.
-      show_webview(start.webview_hwnd);
-      apply_viewport_rect(mpv_hwnd, *start.rect);
-      (void)co_await mpv::send_command(start.pipe_name, "hide-back-arrow");
-    } else if (mpv_hwnd != 0) {
-      fit_child_to_parent(parent, mpv_hwnd);
-      focus_child(parent, mpv_hwnd);
-      start.app->run_on_ui_thread([parent, mpv_hwnd] { install_input_forwarding(parent, mpv_hwnd); });
-      start.forwarded_to = mpv_hwnd;
-      install_back_button_channel(start.app, start.window, state);
+    mpv_hwnd = co_await search_mpv_window(start, player);
+    if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
+    if (mpv_hwnd != 0) {
+      if (auto why = co_await place_player(start, hold, mpv_hwnd)) co_return co_await give_way(start, player, *why);
+      if (start.rect) (void)co_await mpv::send_command(start.pipe_name, "hide-back-arrow");
     } else {
       log::logger(PLAYER_LOG_TARGET)
           ->warn("Embedded mpv did not expose a child window for content_id={}", start.content_id);
       co_await player.terminate();
-      show_webview(start.webview_hwnd);
+      if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
+      co_await give_up_embedding(start, hold);
       if (auto message = co_await stream_failure(state, embedded_log_path)) co_return fail(*message);
       log::logger(PLAYER_LOG_TARGET)->info("Not a stream error \u2014 falling back to standalone");
       auto standalone = co_await start_standalone(start, player,
                                                   "Embedded window not detected and standalone fallback failed: {}");
       if (!standalone) co_return standalone;
       embedded = false;
+      if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
     }
   }
 
-  // 14-15. The record goes into the slot, displacing an overlapping start's.
+  // 14-15. The record goes into the slot, displacing an overlapping start's,
+  // unless a newer request has come since.
   log::logger(PLAYER_LOG_TARGET)
       ->info("mpv spawned (mode={}, pipe={})", embedded ? "embedded" : "standalone", start.pipe_name);
   {
     auto slot = co_await state.process->lock();
+    if (auto why = start.gone()) {
+      slot.unlock();
+      co_return co_await give_way(start, player, *why);
+    }
     std::optional<platform::ChildProcess> child = player.take();
     if (!child) co_return fail("mpv was ended: the program is ending");
     const bool displaced = slot->has_value();
@@ -339,7 +433,8 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
 
   // 16-17. Ready: the watch task follows the player from here, an embedded
   // one holding the main window in place of this start.
-  const bool ready = co_await wait_until_ready(state, start.pipe_name);
+  const bool ready = co_await wait_until_ready(start);
+  if (auto why = start.gone()) co_return co_await give_way(start, player, *why);
   if (ready) {
     if (embedded) {
       EmbeddedWatch watch{start.pipe_name, start.app, start.window, start.webview_hwnd, start.parent.value_or(0),
@@ -348,7 +443,7 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
           watch_embedded_player(state.process, state.last_error, std::move(watch), std::move(hold)));
     } else {
       start.app->spawn_task(watch_standalone_player(state.process, state.last_error, start.pipe_name));
-      (void)co_await hold.let_go();
+      co_await let_go_of_window(start, hold);
     }
     co_return Result<void>{};
   }
@@ -373,16 +468,45 @@ asio::awaitable<Result<void>> launch(Launch& start, WindowHold& hold) {
   co_return fail(NOT_READY);
 }
 
-// A start that ended without a player: its mpv no longer gets the main
-// window's input (nor the back corner), and when no other start or player
-// holds the window, the web view is shown and the window as the user had it
-// put back if it was made fullscreen.
-asio::awaitable<void> put_window_back(const Launch& start, WindowHold& hold) {
-  if (start.forwarded_to != 0) stop_forwarding_to(*start.app, *start.parent, start.forwarded_to);
-  std::optional<WindowTurn> last = co_await hold.let_go();
-  if (!last) co_return;
-  show_webview(start.webview_hwnd);
-  if (last->changed() && last->users_window()) restore_window_state(*start.window, *last->users_window());
+// Steps 1 to 7: the previous player stopped, the main window, the mode, the
+// window as the user had it and this start's changes to it.
+asio::awaitable<Result<void>> prepare(Launch& start, WindowHold& hold, const std::optional<ViewportInput>& viewport,
+                                      bool fullscreen) {
+  // 1. Stop the previous player, unless a newer request has come: the
+  // player in the slot may be that request's by now.
+  if (!start.gone()) co_await mpv::kill_current(start.state, [&start] { return !start.gone(); });
+
+  // 3-4. The main window and the mode.
+  platform::Window& window = *start.window;
+  start.parent = get_window_handle(window);
+  if (viewport) {
+    start.rect = scale_viewport(*viewport, window.scale_factor().value_or(1.0));
+  } else {
+    start.is_fullscreen = fullscreen && start.parent.has_value();
+  }
+  start.live_profile = viewport.has_value() || start.is_fullscreen;
+  start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
+
+  // 5-7. The main window as the user had it, then this start's changes,
+  // in the window's turn. An overlapping start or a player may hold the
+  // window already: when it has made the window fullscreen, its saved state
+  // is the one to keep, and what it changed is this start's to undo or keep;
+  // a window it has not changed is as the user has it now.
+  WindowTurn turn = co_await hold.turn();
+  if (auto why = start.gone()) co_return fail(*why);
+  std::optional<state::SavedWindowState>& users_window = turn.users_window();
+  if (!users_window || !turn.changed()) users_window = capture_window_state(window);
+  start.saved = *users_window;
+  if (start.is_fullscreen && !start.saved.was_fullscreen) {
+    enter_window_fullscreen(window);
+    turn.set_changed(true);
+  } else if (!start.is_fullscreen && turn.changed()) {
+    restore_window_state(window, start.saved);
+    turn.set_changed(false);
+  }
+  if (start.parent && !viewport && start.webview_hwnd != 0) prepare_main_window(*start.parent, start.webview_hwnd);
+  if (start.parent && viewport) show_webview(start.webview_hwnd);
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -406,51 +530,24 @@ std::string make_pipe_name() {
 
 asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::WindowPtr window, state::AppState state,
                                            stream::ResolvedStream stream, std::string content_id, std::string title,
-                                           std::optional<ViewportInput> viewport, bool fullscreen) {
-  // 1. Stop the previous player. This start holds the main window from
-  // here on, so that the replaced player leaves the window to it.
+                                           std::optional<ViewportInput> viewport, bool fullscreen,
+                                           std::optional<PlayTicket> ticket) {
+  // This start holds the main window from here on, so that the player it
+  // replaces, or an older start, leaves the window to it.
   WindowHold hold(state.window);
-  co_await mpv::kill_current(state);
-
-  // 2-4. The player's name, the main window and the mode.
+  if (!ticket) ticket = take_play_ticket(*state.requests);
+  claim_player(*state.requests, *ticket);
   Launch start{.app = app,
                .window = window,
                .state = state,
+               .ticket = *ticket,
                .url = std::move(stream.url),
                .content_id = std::move(content_id),
                .title = std::move(title),
-               .pipe_name = make_pipe_name(),
-               .parent = get_window_handle(*window)};
-  if (viewport) {
-    start.rect = scale_viewport(*viewport, window->scale_factor().value_or(1.0));
-  } else {
-    start.is_fullscreen = fullscreen && start.parent.has_value();
-  }
-  start.live_profile = viewport.has_value() || start.is_fullscreen;
+               .pipe_name = make_pipe_name()};  // 2.
 
-  // 5-7. The main window as the user had it, then this start's changes,
-  // in the window's turn. An overlapping start may hold the window already:
-  // its saved state is the one to keep, and what it changed is this start's
-  // to undo or keep.
-  {
-    WindowTurn turn = co_await hold.turn();
-    std::optional<state::SavedWindowState>& users_window = turn.users_window();
-    if (!users_window) users_window = capture_window_state(*window);
-    start.saved = *users_window;
-    if (start.is_fullscreen && !start.saved.was_fullscreen) {
-      enter_window_fullscreen(*window);
-      turn.set_changed(true);
-    } else if (!start.is_fullscreen && turn.changed()) {
-      restore_window_state(*window, start.saved);
-      turn.set_changed(false);
-    }
-    start.webview_hwnd = start.parent ? platform::first_child(*start.parent) : 0;
-    if (start.parent && !viewport && start.webview_hwnd != 0) prepare_main_window(*start.parent, start.webview_hwnd);
-    if (start.parent && viewport) show_webview(start.webview_hwnd);
-  }
-
-  // 8-18.
-  Result<void> outcome = co_await launch(start, hold);
+  Result<void> outcome = co_await prepare(start, hold, viewport, fullscreen);
+  if (outcome) outcome = co_await launch(start, hold);  // 8-18.
   if (!outcome) co_await put_window_back(start, hold);
   co_return outcome;
 }

@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/player/records.h"
+#include "commands/player/requests.h"
 #include "commands/stream_records.h"
 #include "platform/window_shell.h"
 #include "result.h"
@@ -38,8 +39,14 @@ std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes);
 // "orvanta-mpv-" and a fresh random UUID.
 std::string make_pipe_name();
 
+// The latest request wins: a start that a newer play or a stop overtakes, at
+// whatever step, ends its own mpv, leaves the main window to the newer
+// request and fails with PLAYBACK_REPLACED or PLAYBACK_STOPPED. A play's
+// ticket is taken when the play arrives; without one, the start takes its
+// own.
 asio::awaitable<Result<void>> start_player(platform::AppHandle app, platform::WindowPtr window, state::AppState state,
                                            stream::ResolvedStream stream, std::string content_id, std::string title,
-                                           std::optional<ViewportInput> viewport, bool fullscreen);
+                                           std::optional<ViewportInput> viewport, bool fullscreen,
+                                           std::optional<PlayTicket> ticket = std::nullopt);
 
 }  // namespace orvanta::commands::player

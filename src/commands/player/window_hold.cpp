@@ -38,6 +38,9 @@ asio::awaitable<std::optional<WindowTurn>> WindowHold::let_go() {
   co_return std::optional<WindowTurn>(std::move(turn));
 }
 
-void note_window_made_fullscreen(state::WindowHolds& holds) { holds.changed.store(true); }
+asio::awaitable<WindowTurn> window_turn(std::shared_ptr<state::WindowHolds> holds) {
+  auto guard = co_await holds->users_window.lock();
+  co_return WindowTurn(std::move(holds), std::move(guard));
+}
 
 }  // namespace orvanta::commands::player

@@ -57,7 +57,8 @@ class WindowHold {
   std::shared_ptr<state::WindowHolds> holds_;
 };
 
-// Called whenever the window is made fullscreen for a held player.
-void note_window_made_fullscreen(state::WindowHolds& holds);
+// The turn for a change to the window of a player that its start or watch
+// holds (fullscreen and back to the preview): one saved state, the holders'.
+asio::awaitable<WindowTurn> window_turn(std::shared_ptr<state::WindowHolds> holds);
 
 }  // namespace orvanta::commands::player

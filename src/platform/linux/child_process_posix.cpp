@@ -1,6 +1,7 @@
 // Child processes on Linux: fork and exec, then a pidfd for the exit. The pidfd
 // reaps exactly this child (waitid P_PIDFD) and Asio watches it for the
 // awaitable wait, so no thread blocks and a recycled pid is never touched.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -173,13 +174,36 @@ struct ExecPlan {
   char* const* envp = nullptr;
   int null_in = -1;
   int null_out = -1;
-  long descriptor_limit = 0;  // for kernels without close_range's flag
   pid_t parent = 0;
   int report = -1;  // the exec's error goes here; closed by a successful exec
 };
 
 // Signals that the program itself may have set to be ignored.
 constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// For kernels without close_range's flag: the descriptors from 3 up that
+// are open, as /proc lists them, made close-on-exec. Only calls that are
+// safe between fork and exec; the limit on descriptors can be 2^30, far too
+// many to walk one by one.
+void mark_open_descriptors_cloexec() {
+  const int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  alignas(struct dirent64) char buffer[4096];
+  for (;;) {
+    const ssize_t count = getdents64(listing, buffer, sizeof buffer);
+    if (count <= 0) break;
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      int fd = 0;
+      const char* digit = entry->d_name;
+      if (*digit == '\0') continue;
+      for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+      if (*digit == '\0' && fd >= 3 && fd != listing) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  close(listing);
+}
 
 [[noreturn]] void exec_child(const ExecPlan& plan) {
   // Ends with the program, however it ends; a program already gone before
@@ -188,9 +212,7 @@ constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   if (dup2(plan.null_in, 0) < 0 || dup2(plan.null_out, 1) < 0 || dup2(plan.null_out, 2) < 0) _exit(127);
   // No descriptor of the program's beyond the standard three reaches the
   // child: its sockets and those of its libraries are not all close-on-exec.
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < plan.descriptor_limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_open_descriptors_cloexec();
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
@@ -232,7 +254,6 @@ Result<pid_t> fork_and_exec(ExecPlan plan) {
   plan.null_in = null_in.get();
   plan.null_out = null_out.get();
   plan.report = report_write.get();
-  plan.descriptor_limit = sysconf(_SC_OPEN_MAX);
   plan.parent = getpid();
 
   const pid_t pid = fork();

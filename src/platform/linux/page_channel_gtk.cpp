@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/linux/asset_scheme_gtk.h"
 #include "platform/linux/ui_thread_gtk.h"
@@ -14,11 +15,21 @@ namespace {
 
 // The page's one entry point to the command channel. Answers arrive as
 // {"ok":bool,"value":json}; errors keep their JSON value (a string, or an
-// object for the resolve commands). Only the top frame gets this script; its
-// calls carry the process's call key, which stays in this closure, so a frame
-// that posts to the handler directly cannot pass for the page. What it uses
-// is taken before any page script runs.
+// object for the resolve commands). Only the top frame gets this script, and
+// only a document of a page that may use the channel keeps it: the address
+// is read before any page script runs, so a page of another origin never
+// holds the key. Calls carry the process's call key, which stays in this
+// closure, so a frame that posts to the handler directly cannot pass for the
+// page. What it uses is taken before any page script runs.
 constexpr const char* IPC_SCRIPT = R"JS((() => {
+  const pages = @CHANNEL_PAGES@;
+  const scheme = location.protocol.slice(0, -1);
+  const host = location.hostname;
+  const port = location.port;
+  const covered = pages.every || (pages.local && scheme === pages.localScheme) ||
+    pages.remote.some((page) => page.scheme === scheme && page.port === port &&
+      (page.subdomains ? host.length > page.host.length + 1 && host.endsWith('.' + page.host) : host === page.host));
+  if (!covered) return;
   const key = '@CALL_KEY@';
   const handler = window.webkit.messageHandlers.orvantaIpc;
   const post = handler.postMessage.bind(handler);
@@ -59,10 +70,30 @@ std::string new_call_key() {
 
 namespace {
 
-std::string ipc_script(const std::string& call_key) {
+// The pages of the channel as the script compares them with its document's
+// address, in the parts of UrlPattern::matches.
+std::string channel_pages_json(const config::ChannelPages& pages) {
+  nlohmann::json remote = nlohmann::json::array();
+  for (const config::UrlPattern& pattern : pages.remote) {
+    remote.push_back({{"scheme", pattern.scheme()},
+                      {"host", pattern.host()},
+                      {"subdomains", pattern.subdomains()},
+                      {"port", pattern.port()}});
+  }
+  return nlohmann::json{{"every", pages.every_page},
+                        {"local", pages.local_pages},
+                        {"localScheme", ASSET_SCHEME},
+                        {"remote", std::move(remote)}}
+      .dump();
+}
+
+std::string ipc_script(const std::string& call_key, const config::ChannelPages& pages) {
   std::string script = IPC_SCRIPT;
-  const std::string placeholder = "@CALL_KEY@";
-  script.replace(script.find(placeholder), placeholder.size(), call_key);
+  auto fill = [&script](const std::string& placeholder, const std::string& value) {
+    script.replace(script.find(placeholder), placeholder.size(), value);
+  };
+  fill("@CHANNEL_PAGES@", channel_pages_json(pages));
+  fill("@CALL_KEY@", call_key);
   return script;
 }
 
@@ -104,8 +135,16 @@ app::SendAnswer answer_to(WebKitScriptMessageReply* reply, JSCValue* message) {
   return [target](const std::string& answer) { post([target, answer] { target->deliver(answer); }); };
 }
 
+// The document the web view shows: its address once its load has
+// committed. A call comes from the document shown, never from one the web
+// view is still loading (through a redirect, say). UI thread only.
+struct ShownPage {
+  std::string url;
+  bool local = false;
+};
+
 struct Binding {
-  WebKitWebView* view;  // cleared by GTK when destroyed
+  std::shared_ptr<ShownPage> shown;
   std::string call_key;
   TakeCall take;
 };
@@ -118,18 +157,18 @@ void on_message(Binding& binding, JSCValue* message, WebKitScriptMessageReply* r
   if (!carries_key(whole, binding.call_key)) return app::PageChannel::refuse(send, NOT_THE_PAGE);
   std::string text(whole.substr(binding.call_key.size()));
   raw.reset();
-  // The address the call came from, not one the page may have moved to since.
-  const char* uri = binding.view != nullptr ? webkit_web_view_get_uri(binding.view) : nullptr;
-  app::PageOrigin page{uri != nullptr ? uri : "", is_asset_address(uri)};
+  // The document that sent the call, not one the web view is on its way to.
+  app::PageOrigin page{binding.shown->url, binding.shown->local};
   binding.take(std::move(text), std::move(page), std::move(send));
 }
 
 }  // namespace
 
-GObjectPtr<WebKitUserContentManager> page_channel_content(const std::string& call_key) {
+GObjectPtr<WebKitUserContentManager> page_channel_content(const std::string& call_key,
+                                                           const config::ChannelPages& pages) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
-      webkit_user_script_new(ipc_script(call_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(ipc_script(call_key, pages).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), IPC_HANDLER, nullptr);
@@ -138,8 +177,18 @@ GObjectPtr<WebKitUserContentManager> page_channel_content(const std::string& cal
 
 void connect_page_channel(WebKitUserContentManager* content, WebKitWebView* view, std::string call_key,
                           TakeCall take) {
-  auto* binding = new Binding{view, std::move(call_key), std::move(take)};
-  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&binding->view));
+  auto shown = std::make_shared<ShownPage>();
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        auto& page = **static_cast<std::shared_ptr<ShownPage>*>(data);
+        page.url = uri != nullptr ? uri : "";
+        page.local = is_asset_address(uri);
+      }),
+      new std::shared_ptr<ShownPage>(shown),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ShownPage>*>(data); }, GConnectFlags(0));
+  auto* binding = new Binding{std::move(shown), std::move(call_key), std::move(take)};
   const std::string signal = fmt::format("script-message-with-reply-received::{}", IPC_HANDLER);
   g_signal_connect_data(
       content, signal.c_str(),
@@ -149,13 +198,7 @@ void connect_page_channel(WebKitUserContentManager* content, WebKitWebView* view
         return TRUE;
       }),
       binding,
-      [](gpointer data, GClosure*) {
-        auto* binding = static_cast<Binding*>(data);
-        if (binding->view != nullptr) {
-          g_object_remove_weak_pointer(G_OBJECT(binding->view), reinterpret_cast<gpointer*>(&binding->view));
-        }
-        delete binding;
-      },
+      [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
       GConnectFlags(0));
 }
 

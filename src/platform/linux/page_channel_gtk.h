@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/page_channel.h"
+#include "config/access_check.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace orvanta::platform::linux_backend {
@@ -17,15 +18,16 @@ namespace orvanta::platform::linux_backend {
 std::string new_call_key();
 
 // A content manager whose top frame gets the page's entry point, with calls
-// carrying `call_key`.
-GObjectPtr<WebKitUserContentManager> page_channel_content(const std::string& call_key);
+// carrying `call_key`, in the documents of `pages` only.
+GObjectPtr<WebKitUserContentManager> page_channel_content(const std::string& call_key,
+                                                           const config::ChannelPages& pages);
 
 // Hands one call over: its text, the calling page's address, and the answer.
 using TakeCall = std::function<void(std::string text, app::PageOrigin page, app::SendAnswer send)>;
 
 // From now on the calls that reach `content`'s handler with `call_key` go to
 // `take`, which runs on the UI thread; other messages are refused. The
-// page's address is read from `view` when the call arrives.
+// page's address is that of the document `view` last committed.
 void connect_page_channel(WebKitUserContentManager* content, WebKitWebView* view, std::string call_key,
                           TakeCall take);
 

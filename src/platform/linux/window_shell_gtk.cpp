@@ -237,7 +237,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
  private:
   Result<void> create_window(const config::WindowDescription& description) {
-    auto content = page_channel_content(call_key_);
+    auto content = page_channel_content(call_key_, config::channel_pages(context_.access));
     auto widgets = create_shell_window(description, web_context_, content.get(), context_.default_window_icon);
     {
       std::lock_guard lock(mutex_);

@@ -215,9 +215,65 @@ demo.scenarios.origin = async () => {
     location.href = `http://127.0.0.1:${location.port}/page/index.html`;
     return;
   }
+  // No channel here: the client's message handler straight, as a page
+  // without the channel could try.
   const answers = {};
-  for (const [name, args] of Object.entries(demo.programCommands)) answers[name] = await demo.call(name, args);
-  answers.no_such_command = await demo.call('no_such_command', {});
-  answers['window.title'] = await demo.call('window.title', {});
-  await demo.report('origin-foreign', { origin: location.origin, answers });
+  for (const [name, args] of Object.entries(demo.programCommands)) answers[name] = await demo.postDirect(name, args);
+  answers.no_such_command = await demo.postDirect('no_such_command', {});
+  answers['window.title'] = await demo.postDirect('window.title', {});
+  await demo.report('origin-foreign', { origin: location.origin, hasChannel: demo.ipc() !== undefined, answers });
+};
+
+// A call posted to the client's message handler without the channel's key;
+// the answer's envelope, or why there is none.
+demo.postDirect = async (name, args) => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.orvantaIpc) return { ok: false, value: 'no message handler' };
+  try {
+    return JSON.parse(await handlers.orvantaIpc.postMessage(JSON.stringify({ cmd: name, args })));
+  } catch (error) {
+    return { ok: false, value: String(error) };
+  }
+};
+
+// The service's page leads the main window to a page of another origin,
+// which sends the window back to the service through a redirect to a slow
+// page of the service: until that page commits, the other origin's page
+// keeps running and calls the client, with the channel if it had one and
+// straight to the handler. It keeps what it got in its own storage (a page
+// on its way out can load nothing), and reports it when the service's page,
+// back, leads the window to it once more.
+demo.scenarios.redirect = async () => {
+  if (location.hostname === '127.0.0.1') {
+    const kept = localStorage.getItem('redirect-calls');
+    if (kept !== null) {
+      await demo.report('redirect-foreign-calls', JSON.parse(kept));
+      return;
+    }
+    const calls = [];
+    location.href = '/test/redirect-to-service';
+    const deadline = Date.now() + 15000;
+    while (Date.now() < deadline) {
+      const call = { channel: demo.ipc() !== undefined, direct: await demo.postDirect('resolve_stream', { vodId: 'demo-title' }) };
+      if (call.channel) call.invoked = await demo.call('resolve_stream', { vodId: 'demo-title' });
+      calls.push(call);
+      localStorage.setItem('redirect-calls', JSON.stringify(calls));
+      await demo.delay(25);
+    }
+    return;
+  }
+  const toForeign = `http://127.0.0.1:${location.port}/page/index.html`;
+  if (sessionStorage.getItem('redirect') === 'away') {
+    await demo.report('redirect-back', {
+      hasChannel: demo.ipc() !== undefined,
+      appInfo: await demo.call('get_app_info', {}),
+    });
+    sessionStorage.setItem('redirect', 'back');
+    location.href = toForeign;
+    return;
+  }
+  if (sessionStorage.getItem('redirect') === 'back') return;
+  await fetch('/api/demo/sign-in', { method: 'POST', credentials: 'same-origin' });
+  sessionStorage.setItem('redirect', 'away');
+  location.href = toForeign;
 };
