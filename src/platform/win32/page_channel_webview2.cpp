@@ -97,7 +97,10 @@ app::SendAnswer answer_to(std::shared_ptr<Binding> binding, std::uint64_t id) {
   const std::uint64_t document = binding->documents;
   return [binding, id, document](const std::string& envelope) {
     post([binding, id, document, text = answer_text(id, envelope)] {
-      if (binding->documents != document) return;
+      if (binding->documents != document) {
+        log::logger(TARGET)->debug("Dropping the answer to call {}: its document is gone", id);
+        return;
+      }
       binding->webview->PostWebMessageAsString(to_wide(text).c_str());
     });
   };
