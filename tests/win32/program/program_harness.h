@@ -316,6 +316,18 @@ class ProgramRun {
     fs::remove_all(user_data_folder(), ignored);
   }
 
+  // A player that a failed test left behind is not the next test's.
+  ~ProgramRun() {
+    for (DWORD pid : players()) {
+      if (HANDLE player = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(player, 1);
+        CloseHandle(player);
+      }
+    }
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
   const fs::path& dir() const { return dir_; }
   fs::path program() const { return dir_ / "app" / "orvanta-desktop.exe"; }
   fs::path script_path() const { return dir_ / "script.jsonl"; }

@@ -189,21 +189,29 @@ TEST(Program, RefusesCallsFromAnotherOriginAndTakesNoneFromFrames) {
 TEST(Program, AnAnswerGoesToTheDocumentThatCalledOrNowhere) {
   ProgramRun run;
   DemoService service(run.dir());
-  // The call is answered only once the film has started; the page has moved
-  // on by then.
+  // The film's call is answered once the film has started; the page has
+  // moved on by then.
+  const std::string after = SERVICE_PAGE + "after";
   run.play({session_cookie(service.sign_in()),
             {{"wait", "navigation_completed"}},
             message_from(SERVICE_PAGE, call(1, "play_vod", PLAY_DEMO)),
-            {{"navigate", SERVICE_PAGE + "after"}},
-            message_from(SERVICE_PAGE + "after", call(2, "get_app_info"))});
+            {{"navigate", after}},
+            message_from(after, call(2, "get_app_info"))});
   Process program = run.start(service.base());
   auto second = run.answer(2);
   ASSERT_TRUE(second) << run.log();
   EXPECT_EQ((*second)["document"], 2);
-  ASSERT_TRUE(wait_until([&] { return !run.players().empty(); })) << run.log();
-  // The film's start has answered by the time its status shows it running.
-  run.play({message_from(SERVICE_PAGE + "after", call(3, "get_player_status"))});
-  ASSERT_TRUE(run.answer(3));
+
+  // The start has stored its player, and the player is stopped again: the
+  // film's call has long had its answer by the time the stop's answer is
+  // back and the player is gone.
+  int next_id = 3;
+  auto status = run.status_once_running(after, next_id);
+  ASSERT_TRUE(status) << run.log();
+  ASSERT_EQ((*status)["value"]["running"], true) << status->dump();
+  run.play({message_from(after, call(next_id, "stop_player"))});
+  ASSERT_TRUE(run.answer(next_id)) << run.log();
+  ASSERT_TRUE(wait_until([&] { return run.players().empty(); })) << run.log();
   EXPECT_EQ(run.answers_for(1), 0u);
 }
 
