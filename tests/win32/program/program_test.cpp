@@ -241,6 +241,28 @@ TEST(Program, ASecondStartHandsItsLinkOverAndTheFirstCopyPlaysIt) {
   EXPECT_EQ(service.seen().size(), 1u);
 }
 
+TEST(Program, TwoStartsAtOnceGiveOneWindow) {
+  ProgramRun run;
+  DemoService service(run.dir());
+  Process one = run.start(service.base(), {}, run.dir() / "one.log");
+  Process other = run.start(service.base(), {}, run.dir() / "other.log");
+  const auto logs = [&] { return read_file(run.dir() / "one.log") + read_file(run.dir() / "other.log"); };
+
+  // One of them hands over and ends with status 0; the other runs on.
+  std::optional<DWORD> ended;
+  ASSERT_TRUE(wait_until([&] {
+    ended = one.wait(0ms);
+    if (!ended) ended = other.wait(0ms);
+    return ended.has_value();
+  })) << logs();
+  EXPECT_EQ(*ended, 0u) << logs();
+  const Process& running = one.running() ? one : other;
+  ASSERT_TRUE(running.running()) << logs();
+  EXPECT_NE(run.main_window(running), nullptr);
+  ASSERT_TRUE(wait_until([&] { return marker_evaluations(run).size() >= 2; })) << logs();
+  EXPECT_EQ(run.recorded("environment").size(), 1u);  // one web view
+}
+
 // A program with a film playing, and its player.
 struct Playing {
   ProgramRun run;
