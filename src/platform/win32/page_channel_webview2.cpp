@@ -155,7 +155,9 @@ Result<void> connect_page_channel(ICoreWebView2* webview, TakeCall take, std::fu
   auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
       [added = std::move(added)](HRESULT result, LPCWSTR) -> HRESULT {
-        if (FAILED(result)) log::logger(TARGET)->error("cannot give pages the command channel: {}", hresult_text(result));
+        if (FAILED(result)) {
+          log::logger(TARGET)->error("cannot give pages the command channel: {}", hresult_text(result));
+        }
         if (added) added();
         return S_OK;
       });

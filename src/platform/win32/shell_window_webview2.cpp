@@ -122,7 +122,8 @@ class Win32ShellWindow final : public ShellWindow {
       if (webview_ == nullptr) return done(fail("the web view is not ready"));
       ComPtr<ICoreWebView2_2> webview2;
       ComPtr<ICoreWebView2CookieManager> manager;
-      if (FAILED(webview_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(webview2.GetAddressOf()))) || FAILED(webview2->get_CookieManager(&manager))) {
+      if (FAILED(webview_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(webview2.GetAddressOf()))) ||
+          FAILED(webview2->get_CookieManager(&manager))) {
         return done(fail("the web view has no cookie manager"));
       }
       auto handler = make_handler<ICoreWebView2GetCookiesCompletedHandler>(
@@ -234,8 +235,10 @@ class Win32ShellWindow final : public ShellWindow {
     return change([this, decorated](HWND w) {
       decorated_ = decorated;
       if (fullscreen_) return;  // taken on leaving full screen
-      SetWindowLongPtrW(w, GWL_STYLE, static_cast<LONG_PTR>(window_style() | (GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE)));
-      SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+      SetWindowLongPtrW(w, GWL_STYLE,
+                        static_cast<LONG_PTR>(window_style() | (GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE)));
+      SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     });
   }
   Result<void> set_position(PhysicalPosition position) override {

@@ -51,10 +51,10 @@ std::optional<Moved> finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, BO
 }
 
 OwnedHandle create_pipe(const std::wstring& name, bool first) {
-  DWORD mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  return OwnedHandle(CreateNamedPipeW(name.c_str(), mode,
-                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                      PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER, PIPE_BUFFER, 0, nullptr));
+  const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  const DWORD pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+  return OwnedHandle(CreateNamedPipeW(name.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER,
+                                      PIPE_BUFFER, 0, nullptr));
 }
 
 std::optional<SecondStart> parse(const std::string& text) {
