@@ -346,8 +346,10 @@ class ProgramRun {
 
   // A start of the program, the first or a later one.
   Process start(const std::string& api_base, const std::vector<std::string>& args = {},
-                const fs::path& output = {}) const {
-    return Process(program(), args, output.empty() ? log_path() : output, environment(api_base), dir_);
+                const fs::path& output = {}, const std::map<std::string, std::string>& extra_env = {}) const {
+    auto env = environment(api_base);
+    for (const auto& [key, value] : extra_env) env[key] = value;
+    return Process(program(), args, output.empty() ? log_path() : output, env, dir_);
   }
 
   // The page's next steps, appended while the program runs.

@@ -197,22 +197,18 @@ TEST(Program, AnAnswerGoesToTheDocumentThatCalledOrNowhere) {
             message_from(SERVICE_PAGE, call(1, "play_vod", PLAY_DEMO)),
             {{"navigate", after}},
             message_from(after, call(2, "get_app_info"))});
-  Process program = run.start(service.base());
+  Process program = run.start(service.base(), {}, {},
+                              {{"SPDLOG_LEVEL", "orvanta_desktop::platform::page_channel=debug"}});
   auto second = run.answer(2);
   ASSERT_TRUE(second) << run.log();
   EXPECT_EQ((*second)["document"], 2);
 
-  // The start has stored its player, and the player is stopped again: the
-  // film's call has long had its answer by the time the stop's answer is
-  // back and the player is gone.
-  int next_id = 3;
-  auto status = run.status_once_running(after, next_id);
-  ASSERT_TRUE(status) << run.log();
-  ASSERT_EQ((*status)["value"]["running"], true) << status->dump();
-  run.play({message_from(after, call(next_id, "stop_player"))});
-  ASSERT_TRUE(run.answer(next_id)) << run.log();
-  ASSERT_TRUE(wait_until([&] { return run.players().empty(); })) << run.log();
+  // The channel says when it drops an answer; by then it has not posted it.
+  ASSERT_TRUE(wait_until([&] {
+    return run.log().find("Dropping the answer to call 1: its document is gone") != std::string::npos;
+  })) << run.log();
   EXPECT_EQ(run.answers_for(1), 0u);
+  ASSERT_TRUE(wait_until([&] { return !run.players().empty(); })) << run.log();
 }
 
 TEST(Program, ASecondStartHandsItsLinkOverAndTheFirstCopyPlaysIt) {
