@@ -212,6 +212,10 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   // No web view: the user is told, and the program ends with a failure status.
   void environment_failed(const std::string& reason, HRESULT result) {
     if (std::exchange(environment_done_, true)) return;
+    // Nor does the setup hook run, while the message box waits or after:
+    // it would start a link's player in a program that is ending.
+    setup_done_ = true;
+    if (setup_timer_ != 0) KillTimer(nullptr, std::exchange(setup_timer_, 0));
     std::string text;
     std::wstring dialog;
     if (result == NO_RUNTIME) {
