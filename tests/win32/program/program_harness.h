@@ -210,20 +210,20 @@ inline HWND window_of(DWORD pid, const std::wstring& title) {
   return search.found;
 }
 
-// Whether a window of process `pid` lies inside `ancestor`.
-inline bool has_descendant_of(HWND ancestor, DWORD pid) {
+// The first window of process `pid` inside `ancestor`, or none.
+inline HWND descendant_of(HWND ancestor, DWORD pid) {
   struct Search {
     DWORD pid;
-    bool found;
-  } search{pid, false};
+    HWND found;
+  } search{pid, nullptr};
   EnumChildWindows(
       ancestor,
       [](HWND window, LPARAM data) -> BOOL {
         auto& search = *reinterpret_cast<Search*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        search.found = search.found || owner == search.pid;
-        return !search.found;
+        if (owner == search.pid) search.found = window;
+        return search.found == nullptr;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;

@@ -125,7 +125,18 @@ TEST(Program, PlaysAFilmResolvedWithTheWebViewsCookieEmbeddedInTheMainWindow) {
   ASSERT_NE(main, nullptr);
   const auto players = run.players();
   ASSERT_EQ(players.size(), 1u);
-  EXPECT_TRUE(has_descendant_of(main, players[0]));
+  HWND video = descendant_of(main, players[0]);
+  ASSERT_NE(video, nullptr);
+  // A film covers the whole client area.
+  RECT client{};
+  RECT placed{};
+  GetClientRect(main, &client);
+  GetWindowRect(video, &placed);
+  MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&placed), 2);
+  EXPECT_EQ(placed.left, 0);
+  EXPECT_EQ(placed.top, 0);
+  EXPECT_EQ(placed.right, client.right);
+  EXPECT_EQ(placed.bottom, client.bottom);
   const std::string log = run.log();
   EXPECT_NE(log.find("Found mpv child"), std::string::npos) << log;
   EXPECT_NE(log.find("mpv spawned (mode=embedded"), std::string::npos) << log;
