@@ -1,6 +1,7 @@
 #include "page.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "com.h"
 

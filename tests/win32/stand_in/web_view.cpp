@@ -3,8 +3,6 @@
 // settings and its cookies. Each answers only what the shell uses; the rest
 // answer E_NOTIMPL (not_implemented.h).
 
-#include <shlwapi.h>
-
 #include <cstring>
 #include <map>
 #include <optional>
