@@ -301,10 +301,11 @@ inline json message_from(const std::string& source, const std::string& message) 
 // One run of the program with its private folder, and the page it is shown.
 class ProgramRun {
  public:
-  ProgramRun() {
+  // `part` tells apart the runs of one test.
+  explicit ProgramRun(const std::string& part = "") {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(ORVANTA_BINARY_DIR) / "tests" / "program-runs" /
-           (std::string(info->test_suite_name()) + "." + info->name());
+           (std::string(info->test_suite_name()) + "." + info->name() + part);
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app" / "binaries");
     fs::copy_file(PROGRAM, dir_ / "app" / "orvanta-desktop.exe");

@@ -163,6 +163,45 @@ TEST(Program, PlaysAFilmResolvedWithTheWebViewsCookieEmbeddedInTheMainWindow) {
   EXPECT_TRUE(run.recorded("wrong_thread").empty());
 }
 
+// The web view's cookies of the first origin that has any: the API's, then
+// the calling page's.
+TEST(Program, ResolvesWithTheCookiesOfTheFirstOriginThatHasAny) {
+  struct Case {
+    const char* domain;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"localhost", {"127.0.0.1", "localhost:3000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    ProgramRun run(std::string(".") + c.domain);
+    DemoService service(run.dir());
+    const std::string token = service.sign_in();
+    run.play({{{"cookie", {{"name", "ov_session"}, {"value", token}, {"domain", c.domain}, {"path", "/"}}}},
+              {{"wait", "navigation_completed"}},
+              message_from(SERVICE_PAGE, call(1, "resolve_stream", {{"vodId", "demo"}}))});
+    Process program = run.start(service.base());
+    auto resolved = run.answer(1);
+    ASSERT_TRUE(resolved) << run.log();
+    EXPECT_EQ((*resolved)["ok"], true) << resolved->dump();
+    const json seen = service.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["cookie"], "ov_session=" + token);
+    std::vector<std::string> asked;
+    for (const auto& event : run.recorded("cookies_asked")) {
+      std::string host = event["uri"].get<std::string>();
+      host = host.substr(host.find("://") + 3);
+      host = host.substr(0, host.find('/'));
+      if (host.starts_with("127.0.0.1:")) host = "127.0.0.1";  // the service's port is any free one
+      asked.push_back(host);
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(run.recorded("wrong_thread").empty());
+  }
+}
+
 TEST(Program, RefusesCallsFromAnotherOriginAndTakesNoneFromFrames) {
   ProgramRun run;
   DemoService service(run.dir());
