@@ -4,7 +4,8 @@
 ; exactly these. Made by the build (CMakeLists.txt beside this file), which
 ; defines VERSION, IDENTIFIER, LAYOUT (the generated file lists), ICON and
 ; OUTFILE.
-Unicode true
+; A 64-bit installer for the 64-bit program.
+Target amd64-unicode
 !include LogicLib.nsh
 !include MUI2.nsh
 !include "${LAYOUT}"
@@ -39,10 +40,11 @@ VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; The runtime's version, for the machine (the 32-bit registry view, where it
-; registers on 64-bit Windows) or for this user; empty when it is missing.
+; The runtime's version, for the machine (under the 32-bit programs' view,
+; where it registers on 64-bit Windows) or for this user; empty when it is
+; missing.
 Function WebView2Version
-  ReadRegStr $0 HKLM "SOFTWARE\${WEBVIEW2_CLIENT}" "pv"
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
   ${If} $0 == ""
   ${OrIf} $0 == "0.0.0.0"
     ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
