@@ -375,12 +375,6 @@ class ProgramRun {
     }
     return found;
   }
-  std::optional<json> first(const std::string& name, const std::function<bool(const json&)>& matches) const {
-    for (auto& event : recorded(name)) {
-      if (matches(event)) return event;
-    }
-    return std::nullopt;
-  }
 
   // The answer the program posted to the page for call `id`, waiting for it.
   std::optional<json> answer(int id, std::chrono::milliseconds timeout = 60s) const {
