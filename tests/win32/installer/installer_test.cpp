@@ -8,6 +8,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "config/app_context.h"
+
 namespace program_test {
 namespace {
 
@@ -43,6 +45,20 @@ bool user_key_exists(const std::wstring& key) {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
   RegCloseKey(opened);
   return true;
+}
+
+// A string of an executable's version resource (language-neutral, UTF-16).
+std::wstring version_string(const fs::path& file, const std::wstring& name) {
+  DWORD ignored = 0;
+  std::vector<char> data(GetFileVersionInfoSizeW(file.wstring().c_str(), &ignored));
+  if (data.empty() || !GetFileVersionInfoW(file.wstring().c_str(), 0, static_cast<DWORD>(data.size()), data.data())) {
+    return L"";
+  }
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = L"\\StringFileInfo\\000004b0\\" + name;
+  if (!VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0) return L"";
+  return std::wstring(value, length - 1);
 }
 
 // A system program run to its end, with what it printed.
@@ -159,7 +175,11 @@ TEST(Installer, SilentInstallPutsTheProgramItsShortcutAndTheSchemeInPlace) {
   EXPECT_EQ(user_value(SCHEME_KEY, L"URL Protocol"), L"");
   EXPECT_EQ(user_value(SCHEME_KEY + L"\\DefaultIcon", L""), L"\"" + program + L"\",0");
   EXPECT_EQ(user_value(SCHEME_KEY + L"\\shell\\open\\command", L""), L"\"" + program + L"\" \"%1\"");
-  EXPECT_EQ(user_value(UNINSTALL_KEY, L"DisplayVersion"), L"1.0.1");
+  // The built-in description's version, on the installer and in the list
+  // of installed programs.
+  const std::wstring version = wide(std::string(orvanta::config::VERSION));
+  EXPECT_EQ(version_string(INSTALLER, L"ProductVersion"), version);
+  EXPECT_EQ(user_value(UNINSTALL_KEY, L"DisplayVersion"), version);
   EXPECT_EQ(user_value(UNINSTALL_KEY, L"UninstallString"), L"\"" + (install_dir() / "uninstall.exe").wstring() + L"\"");
 }
 
