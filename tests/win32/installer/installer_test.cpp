@@ -237,8 +237,8 @@ TEST(Installer, LinksOpenedThroughTheShellStartTheInstalledProgramOrReachTheRunn
 
 TEST(Installer, SilentUninstallRemovesWhatItInstalledAndNothingOfTheUsers) {
   ASSERT_TRUE(fs::exists(install_dir() / "uninstall.exe"));
-  // The user's own: a file in the program's folder, a program beside it, a
-  // value and a key of their own under the scheme and the user's classes.
+  // The user's own: a file in the program's folder, a program beside it,
+  // and a key of their own among the user's classes.
   std::ofstream(install_dir() / "notes.txt") << "mine";
   fs::create_directories(install_dir().parent_path() / "Other");
   std::ofstream(install_dir().parent_path() / "Other" / "other.exe") << "another program";
