@@ -24,6 +24,8 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
+; The version resource carries no copyright line.
+!pragma warning disable 9100
 VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
