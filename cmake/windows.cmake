@@ -66,7 +66,9 @@ if(EXISTS ${ORVANTA_WEBVIEW2_SDK}/build/native/include/WebView2.h
   set(ORVANTA_HAVE_WEBVIEW2 ON)
   set(ORVANTA_WEBVIEW2_LOADER ${ORVANTA_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
   add_library(webview2_sdk INTERFACE IMPORTED)
-  target_include_directories(webview2_sdk SYSTEM INTERFACE ${ORVANTA_WEBVIEW2_SDK}/build/native/include)
+  # The SDK's header wants the Windows SDK's EventToken.h, which mingw-w64 lacks.
+  target_include_directories(webview2_sdk SYSTEM INTERFACE ${ORVANTA_WEBVIEW2_SDK}/build/native/include
+    ${PROJECT_SOURCE_DIR}/src/platform/win32/webview2-shim)
 else()
   set(ORVANTA_HAVE_WEBVIEW2 OFF)
   message(STATUS "No WebView2 SDK at ${ORVANTA_WEBVIEW2_SDK}: the Windows program is not built")

@@ -6,7 +6,9 @@
 // bound socket with a queue that holds the burst.
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <string>
 
@@ -18,7 +20,12 @@ namespace demo_service {
 inline int bind_with_queue(httplib::Server& server, const std::string& host, int port, int queue) {
   auto reuse_address = [](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let a second server take the port.
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   };
   socket_t bound = INVALID_SOCKET;
   server.set_socket_options([&](socket_t sock) {

@@ -7,7 +7,9 @@
 // reads the steps after the ones it has done from /test/steps?from=N.
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <charconv>
 #include <chrono>
@@ -111,11 +113,13 @@ int main(int argc, char** argv) {
   // A restart right after a stop may bind, but a second service on a port in
   // use fails. Bursts of page loads and benchmark requests wait in a queue as
   // long as the system allows.
-  if (demo_service::bind_with_queue(server, options.host, options.port, SOMAXCONN) < 0) {
+  // Port 0 takes any free port: the line below says which.
+  const int port = demo_service::bind_with_queue(server, options.host, options.port, SOMAXCONN);
+  if (port < 0) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
     return 1;
   }
-  std::printf("demo service on http://localhost:%d/ (scenario %s)\n", options.port, options.scenario.c_str());
+  std::printf("demo service on http://localhost:%d/ (scenario %s)\n", port, options.scenario.c_str());
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
 }

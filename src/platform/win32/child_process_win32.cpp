@@ -1,5 +1,9 @@
 // Child processes on Windows: CreateProcessW with the standard handles on
-// NUL; the process handle, watched by Asio, serves the awaitable wait.
+// NUL; the process handle, watched by Asio, serves the awaitable wait. Each
+// child runs in one job object of this process that ends its members when
+// the job's last handle closes: Windows has no parent-death signal, so this
+// is what keeps a player from outliving a program that was terminated or
+// crashed.
 #include <windows.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -41,6 +45,25 @@ win32::OwnedHandle open_null_device(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return win32::OwnedHandle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                         OPEN_EXISTING, 0, nullptr));
+}
+
+// The job is made once and its handle is held until the process ends, when
+// the system closes it. Not inheritable: a child holding a handle to its own
+// job would keep the job open after this process is gone.
+Result<HANDLE> children_job() {
+  static const Result<HANDLE> job = []() -> Result<HANDLE> {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return fail(win32::last_error_text());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+      const std::string error = win32::last_error_text();
+      CloseHandle(created);
+      return fail(error);
+    }
+    return created;
+  }();
+  return job;
 }
 
 }  // namespace
@@ -122,13 +145,25 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program, const s
   startup.hStdOutput = output.get();
   startup.hStdError = output.get();
 
+  auto job = children_job();
+  if (!job) return fail(job.error());
+
+  // Started suspended and let run only once it is in the job, so that not
+  // even a process it starts at once escapes the job.
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &info)) {
     return fail(win32::last_error_text());
   }
-  CloseHandle(info.hThread);
+  win32::OwnedHandle process(info.hProcess);
+  win32::OwnedHandle thread(info.hThread);
+  if (!AssignProcessToJobObject(*job, process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const std::string error = win32::last_error_text();
+    TerminateProcess(process.get(), 1);
+    return fail(error);
+  }
   auto impl = std::make_unique<ChildProcess::Impl>();
-  impl->process = win32::OwnedHandle(info.hProcess);
+  impl->process = std::move(process);
   impl->id = info.dwProcessId;
   return ChildProcess(std::move(impl));
 }

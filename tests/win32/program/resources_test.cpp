@@ -1,8 +1,8 @@
-// The executable resources, read back from this test program, which links
-// them as the program does.
+// The executable resources, read back from the built orvanta-desktop.exe.
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,12 +12,20 @@
 
 namespace {
 
+const std::wstring PROGRAM = std::filesystem::path(ORVANTA_PROGRAM_EXE).wstring();
+
+// The program's image, mapped for its resources only.
+HMODULE program_image() {
+  static HMODULE image = LoadLibraryExW(PROGRAM.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  return image;
+}
+
 std::string resource_bytes(LPCWSTR name, LPCWSTR type) {
-  HRSRC found = FindResourceW(nullptr, name, type);
+  HRSRC found = FindResourceW(program_image(), name, type);
   if (found == nullptr) return {};
-  HGLOBAL loaded = LoadResource(nullptr, found);
+  HGLOBAL loaded = LoadResource(program_image(), found);
   const auto* data = static_cast<const char*>(LockResource(loaded));
-  return std::string(data, SizeofResource(nullptr, found));
+  return std::string(data, SizeofResource(program_image(), found));
 }
 
 #pragma pack(push, 2)
@@ -59,6 +67,7 @@ std::vector<std::uint8_t> icon_pixels(const std::string& image, int size) {
 }
 
 TEST(ExecutableResources, IconGroupHoldsSixPngImagesInOrder) {
+  ASSERT_NE(program_image(), nullptr);
   const std::string group = resource_bytes(MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
   ASSERT_EQ(group.size(), 6u + 6 * sizeof(GroupIconEntry));
   WORD header[3];
@@ -91,12 +100,10 @@ std::wstring version_value(const std::vector<char>& block, const wchar_t* name) 
 }
 
 TEST(ExecutableResources, VersionIsLanguageNeutralInUtf16) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  DWORD size = GetFileVersionInfoSizeW(self, nullptr);
+  DWORD size = GetFileVersionInfoSizeW(PROGRAM.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<char> block(size);
-  ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, block.data()));
+  ASSERT_TRUE(GetFileVersionInfoW(PROGRAM.c_str(), 0, size, block.data()));
   EXPECT_EQ(version_value(block, L"CompanyName"), L"orvanta");
   EXPECT_EQ(version_value(block, L"FileDescription"), L"Orvanta");
   EXPECT_EQ(version_value(block, L"FileVersion"), L"1.0.1");

@@ -1,0 +1,47 @@
+# Writes the NSIS include that installs and uninstalls exactly the files of
+# a staged layout: cmake -DSTAGE=folder -DOUTPUT=file.nsh -P layout.cmake
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/*)
+list(SORT files)
+
+set(install "")
+set(uninstall "")
+set(folders "")
+set(current_folder "-")
+foreach(file IN LISTS files)
+  get_filename_component(folder ${file} DIRECTORY)
+  string(REPLACE "/" "\\" windows_file "${file}")
+  if(NOT folder STREQUAL current_folder)
+    string(REPLACE "/" "\\" windows_folder "${folder}")
+    if(folder STREQUAL "")
+      string(APPEND install "  SetOutPath \"$INSTDIR\"\n")
+    else()
+      string(APPEND install "  SetOutPath \"$INSTDIR\\${windows_folder}\"\n")
+    endif()
+    set(current_folder "${folder}")
+  endif()
+  string(APPEND install "  File \"${STAGE}/${file}\"\n")
+  string(APPEND uninstall "  Delete \"$INSTDIR\\${windows_file}\"\n")
+  # The file's folders, each once.
+  while(NOT folder STREQUAL "")
+    list(APPEND folders "${folder}")
+    get_filename_component(folder ${folder} DIRECTORY)
+  endwhile()
+endforeach()
+
+# Deepest folders first, each removed only once empty: a file of the user's
+# keeps its folder.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  string(REPLACE "/" "\\" windows_folder "${folder}")
+  string(APPEND uninstall "  RMDir \"$INSTDIR\\${windows_folder}\"\n")
+endforeach()
+
+set(text "; Generated from ${STAGE}\n")
+if("binaries/mpv.exe" IN_LIST files)
+  string(APPEND text "!define MPV_BUNDLED\n")
+endif()
+string(APPEND text "!macro INSTALL_FILES\n${install}  SetOutPath \"$INSTDIR\"\n!macroend\n")
+string(APPEND text "!macro UNINSTALL_FILES\n${uninstall}!macroend\n")
+file(WRITE ${OUTPUT} "${text}")
