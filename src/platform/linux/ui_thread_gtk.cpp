@@ -15,6 +15,8 @@ void linux_backend::serve_ui_from(std::thread::id thread) { ui_thread_id = threa
 
 bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id.load(); }
 
+// An idle source, not an invoke: an invoke would run the closure on the
+// calling thread while no thread runs the loop yet, as during start-up.
 bool queue_on_ui_thread(std::function<void()> closure) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
