@@ -3,45 +3,21 @@
 #include <glib.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
-namespace orvanta::platform::linux_backend {
+namespace orvanta::platform {
 namespace {
 
-constexpr const char* CLOSED = "the window shell has closed";
-
 std::atomic<std::thread::id> ui_thread_id;
-std::atomic<bool> closed = false;
-
-// Every waiting call waits here, for its own answer or for the close.
-std::mutex wait_mutex;
-std::condition_variable wait_changed;
 
 }  // namespace
 
-void serve_ui_from(std::thread::id thread) { ui_thread_id = thread; }
+void linux_backend::serve_ui_from(std::thread::id thread) { ui_thread_id = thread; }
 
 bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id.load(); }
 
-bool ui_closed() { return closed; }
-
-void close_ui() {
-  {
-    std::lock_guard lock(wait_mutex);
-    closed = true;
-  }
-  wait_changed.notify_all();
-}
-
-bool post(std::function<void()> closure) {
-  if (closed) return false;
-  if (on_ui_thread()) {
-    closure();
-    return true;
-  }
-  // Always queued for the main loop: an invoke would run the closure on the
-  // calling thread while no thread runs the loop yet, as during start-up.
+// An idle source, not an invoke: an invoke would run the closure on the
+// calling thread while no thread runs the loop yet, as during start-up.
+bool queue_on_ui_thread(std::function<void()> closure) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -53,27 +29,4 @@ bool post(std::function<void()> closure) {
   return true;
 }
 
-Result<void> detail::run_and_wait(std::function<void(std::function<void()> finish)> work) {
-  if (closed) return fail(CLOSED);
-  auto finished = std::make_shared<bool>(false);  // under wait_mutex
-  auto finish = [finished] {
-    {
-      std::lock_guard lock(wait_mutex);
-      *finished = true;
-    }
-    wait_changed.notify_all();
-  };
-  if (on_ui_thread()) {
-    work(finish);
-    std::lock_guard lock(wait_mutex);
-    if (!*finished) return fail("asynchronous window operation cannot be awaited on the UI thread");
-    return {};
-  }
-  if (!post([work = std::move(work), finish] { work(finish); })) return fail(CLOSED);
-  std::unique_lock lock(wait_mutex);
-  wait_changed.wait(lock, [&] { return *finished || closed; });
-  if (!*finished) return fail(CLOSED);
-  return {};
-}
-
-}  // namespace orvanta::platform::linux_backend
+}  // namespace orvanta::platform

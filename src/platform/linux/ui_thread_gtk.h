@@ -1,58 +1,21 @@
 #pragma once
-// The one way onto the UI thread, the thread that runs GLib's default main
-// context. One shutdown rule for everything that goes there: once the UI
-// thread is closed, posts are dropped and calls fail at once, those already
-// waiting included.
+// The UI thread is the one that runs GLib's default main context; closures
+// reach it as idle sources there.
 
-#include <functional>
-#include <memory>
-#include <optional>
 #include <thread>
 
-#include "result.h"
+#include "platform/ui_thread.h"
 
 namespace orvanta::platform::linux_backend {
 
 // Names the thread that runs the default main context.
 void serve_ui_from(std::thread::id thread);
 
-bool on_ui_thread();
-bool ui_closed();
-
-// Nothing runs on the UI thread from now on.
-void close_ui();
-
-// Runs `closure` on the UI thread without waiting; at once when called there.
-// False, with the closure dropped, once the UI thread is closed.
-bool post(std::function<void()> closure);
-
-namespace detail {
-// Runs `work` on the UI thread and waits until it calls `finish` or the UI
-// thread closes. On the UI thread itself `work` runs inline and must finish
-// before it returns.
-Result<void> run_and_wait(std::function<void(std::function<void()> finish)> work);
-}  // namespace detail
-
-// Carries out `work` on the UI thread and waits for the value it hands to
-// its `done` callback, which may come later from the main loop.
-template <typename T>
-Result<T> call_async(std::function<void(std::function<void(Result<T>)> done)> work) {
-  auto value = std::make_shared<std::optional<Result<T>>>();
-  auto waited = detail::run_and_wait([work = std::move(work), value](std::function<void()> finish) {
-    work([value, finish = std::move(finish)](Result<T> result) {
-      if (*value) return;
-      value->emplace(std::move(result));
-      finish();
-    });
-  });
-  if (!waited) return fail(waited.error());
-  return std::move(**value);
-}
-
-// Carries out `work` on the UI thread and waits for its value.
-template <typename T>
-Result<T> call(std::function<Result<T>()> work) {
-  return call_async<T>([work = std::move(work)](std::function<void(Result<T>)> done) { done(work()); });
-}
+using platform::call;
+using platform::call_async;
+using platform::close_ui;
+using platform::on_ui_thread;
+using platform::post;
+using platform::ui_closed;
 
 }  // namespace orvanta::platform::linux_backend

@@ -3,32 +3,24 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/win32/strings_win32.h"
 
-namespace orvanta::platform::win32 {
+namespace orvanta::platform {
 namespace {
 
-constexpr const char* CLOSED = "the window shell has closed";
 constexpr UINT RUN_CLOSURE = WM_APP + 1;
 constexpr const wchar_t* POST_WINDOW_CLASS = L"OrvantaUiThread";
 
 std::atomic<DWORD> ui_thread_id = 0;
 std::atomic<HWND> post_window = nullptr;
-std::atomic<bool> closed = false;
-
-// Every waiting call waits here, for its own answer or for the close.
-std::mutex wait_mutex;
-std::condition_variable wait_changed;
 
 LRESULT CALLBACK post_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == RUN_CLOSURE) {
     std::unique_ptr<std::function<void()>> closure(reinterpret_cast<std::function<void()>*>(lparam));
-    if (!closed) (*closure)();
+    if (!ui_closed()) (*closure)();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -36,7 +28,7 @@ LRESULT CALLBACK post_window_procedure(HWND window, UINT message, WPARAM wparam,
 
 }  // namespace
 
-Result<void> serve_ui_from_this_thread() {
+Result<void> win32::serve_ui_from_this_thread() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = post_window_procedure;
@@ -55,22 +47,7 @@ Result<void> serve_ui_from_this_thread() {
 
 bool on_ui_thread() { return GetCurrentThreadId() == ui_thread_id.load(); }
 
-bool ui_closed() { return closed; }
-
-void close_ui() {
-  {
-    std::lock_guard lock(wait_mutex);
-    closed = true;
-  }
-  wait_changed.notify_all();
-}
-
-bool post(std::function<void()> closure) {
-  if (closed) return false;
-  if (on_ui_thread()) {
-    closure();
-    return true;
-  }
+bool queue_on_ui_thread(std::function<void()> closure) {
   auto* queued = new std::function<void()>(std::move(closure));
   HWND window = post_window.load();
   if (window == nullptr || !PostMessageW(window, RUN_CLOSURE, 0, reinterpret_cast<LPARAM>(queued))) {
@@ -80,27 +57,4 @@ bool post(std::function<void()> closure) {
   return true;
 }
 
-Result<void> detail::run_and_wait(std::function<void(std::function<void()> finish)> work) {
-  if (closed) return fail(CLOSED);
-  auto finished = std::make_shared<bool>(false);  // under wait_mutex
-  auto finish = [finished] {
-    {
-      std::lock_guard lock(wait_mutex);
-      *finished = true;
-    }
-    wait_changed.notify_all();
-  };
-  if (on_ui_thread()) {
-    work(finish);
-    std::lock_guard lock(wait_mutex);
-    if (!*finished) return fail("asynchronous window operation cannot be awaited on the UI thread");
-    return {};
-  }
-  if (!post([work = std::move(work), finish] { work(finish); })) return fail(CLOSED);
-  std::unique_lock lock(wait_mutex);
-  wait_changed.wait(lock, [&] { return *finished || closed; });
-  if (!*finished) return fail(CLOSED);
-  return {};
-}
-
-}  // namespace orvanta::platform::win32
+}  // namespace orvanta::platform
